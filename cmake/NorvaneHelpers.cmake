@@ -1,0 +1,30 @@
+# norvane_area_library(<name> [LINKS <targets>...])
+# A static library made of every .cpp under the calling folder (and its subfolders),
+# with src/ on the include path so headers are included as "core/settings.hpp".
+function(norvane_area_library name)
+  cmake_parse_arguments(ARG "" "" "LINKS;PRIVATE_LINKS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}/src")
+  target_link_libraries(${name} PUBLIC ${ARG_LINKS} PRIVATE ${ARG_PRIVATE_LINKS})
+endfunction()
+
+# norvane_add_tests(<area> LINKS <targets>...)
+# Every tests/<area>/*_test.cpp becomes its own executable, so one broken test file
+# never stops the others from building. Test names are discovered when CTest runs.
+function(norvane_add_tests area)
+  cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
+  file(GLOB test_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
+  foreach(src IN LISTS test_sources)
+    get_filename_component(stem "${src}" NAME_WE)
+    set(exe "${area}_${stem}")
+    add_executable(${exe} "${src}")
+    target_link_libraries(${exe} PRIVATE ${ARG_LINKS} GTest::gmock_main)
+    if(TARGET norvane_test_support)
+      target_link_libraries(${exe} PRIVATE norvane_test_support)
+    endif()
+    target_include_directories(${exe} PRIVATE "${CMAKE_SOURCE_DIR}/tests")
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
+                         PROPERTIES LABELS "${area}")
+  endforeach()
+endfunction()
