@@ -1,0 +1,92 @@
+// Mirrors the native connection in the page: periodic checks, sleep detection, one
+// reconnect request at a time, and the tray icon following every status set.
+import { ownedStore } from './store.svelte';
+import { getConnectionStatus, reconnectWebSocket, updateTrayIcon } from '../commands';
+import { errorText } from '../bridge';
+import type { ConnectionStatus } from '../types';
+
+const SLEEP_GAP_MS = 60_000;
+export const DEFAULT_CHECK_INTERVAL_MS = 30_000;
+
+const status = ownedStore<ConnectionStatus>('disconnected');
+export const connectionStatus = status.store;
+
+let reconnectInFlight = false;
+let lastCheckTime = Date.now();
+
+export function setConnectionStatus(next: ConnectionStatus): void {
+  const previous = status.store.value;
+  if (next !== previous) {
+    console.log(`🔗 Connection status: ${previous} → ${next}`);
+    status.set(next);
+  }
+  void updateTrayIcon(next);
+}
+
+export async function tryReconnect(): Promise<void> {
+  if (reconnectInFlight) return;
+  reconnectInFlight = true;
+  try {
+    console.log('🔄 Triggering WebSocket reconnect (backend task was dead)...');
+    setConnectionStatus('connecting');
+    await reconnectWebSocket();
+    console.log('✅ Reconnect command sent successfully');
+  } catch (error) {
+    console.error('❌ Reconnect command failed:', errorText(error));
+    setConnectionStatus('disconnected');
+  } finally {
+    reconnectInFlight = false;
+  }
+}
+
+export async function checkConnection(): Promise<void> {
+  const now = Date.now();
+  const gap = now - lastCheckTime;
+  lastCheckTime = now;
+  if (gap > SLEEP_GAP_MS) {
+    console.log(`😴 Detected sleep/wake cycle (${Math.round(gap / 1000)}s gap since last check)`);
+  }
+
+  let answer: string;
+  try {
+    answer = await getConnectionStatus();
+  } catch (error) {
+    console.error('Failed to check connection:', errorText(error));
+    return;
+  }
+
+  const current = status.store.value;
+  switch (answer) {
+    case 'expired':
+      if (current !== 'expired') setConnectionStatus('expired');
+      break;
+    case 'connected':
+      if (current !== 'connected') setConnectionStatus('connected');
+      break;
+    case 'reconnecting':
+      if (current !== 'connecting' && current !== 'reconnecting') {
+        console.log('🔄 Backend WS task is alive and reconnecting — waiting for it');
+        setConnectionStatus('connecting');
+      }
+      break;
+    case 'disconnected':
+      if (current === 'expired') break;
+      if (current !== 'disconnected') {
+        console.log(`⚠️ Backend says disconnected (task dead), frontend was "${current}" — resetting`);
+        setConnectionStatus('disconnected');
+      }
+      await tryReconnect();
+      break;
+    default:
+      break;
+  }
+}
+
+/** Checks every `intervalMs` (and at once unless told to skip); returns the timer handle. */
+export function startConnectionMonitoring(
+  intervalMs: number = DEFAULT_CHECK_INTERVAL_MS,
+  skipFirstCheck = false,
+): ReturnType<typeof setInterval> {
+  if (!skipFirstCheck) void checkConnection();
+  return setInterval(() => void checkConnection(), intervalMs);
+}

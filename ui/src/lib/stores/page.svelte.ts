@@ -1,0 +1,10 @@
+import { ownedStore } from './store.svelte';
+
+export type PageId = 'connection' | 'notifications' | 'settings' | 'debug';
+
+const page = ownedStore<string>('connection');
+export const currentPage = page.store;
+
+export function navigateTo(pageId: string): void {
+  page.set(pageId);
+}
