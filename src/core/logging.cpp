@@ -1,0 +1,390 @@
+#include "core/logging.hpp"
+
+#include <cxxabi.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <typeinfo>
+
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+
+#include "core/console.hpp"
+#include "core/rfc3339.hpp"
+
+namespace norvane::log {
+namespace {
+
+constexpr int kOff = 4;
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+std::optional<int> parse_level(std::string_view s) {
+    std::string lower;
+    for (char c : s) lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+    if (lower == "trace" || lower == "debug") return static_cast<int>(Level::Debug);
+    if (lower == "info") return static_cast<int>(Level::Info);
+    if (lower == "warn") return static_cast<int>(Level::Warn);
+    if (lower == "error") return static_cast<int>(Level::Error);
+    if (lower == "off") return kOff;
+    return std::nullopt;
+}
+
+// Module paths: identifiers joined by "::".
+bool valid_target(std::string_view s) {
+    if (s.empty()) return false;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t sep = s.find("::", start);
+        std::string_view part = s.substr(start, sep == std::string_view::npos ? sep : sep - start);
+        if (part.empty()) return false;
+        for (char c : part) {
+            bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '_' || c == '-';
+            if (!ok) return false;
+        }
+        if (sep == std::string_view::npos) return true;
+        start = sep + 2;
+    }
+}
+
+bool covers(std::string_view directive_target, std::string_view target) {
+    if (directive_target.empty()) return true;
+    if (!target.starts_with(directive_target)) return false;
+    return target.size() == directive_target.size() ||
+           target.substr(directive_target.size()).starts_with("::");
+}
+
+std::string_view level_text(Level level) {
+    switch (level) {
+        case Level::Debug: return "DEBUG";
+        case Level::Info: return " INFO";
+        case Level::Warn: return " WARN";
+        case Level::Error: return "ERROR";
+    }
+    return "?????";
+}
+
+std::string_view level_colour(Level level) {
+    switch (level) {
+        case Level::Debug: return "\x1b[34m";
+        case Level::Info: return "\x1b[32m";
+        case Level::Warn: return "\x1b[33m";
+        case Level::Error: return "\x1b[31m";
+    }
+    return "";
+}
+
+unsigned thread_number() {
+    static std::atomic<unsigned> next{1};
+    thread_local unsigned mine = next.fetch_add(1);
+    return mine;
+}
+
+// The daily file: one open file at a time, moved to the new date's file by the first event
+// at or after midnight UTC.
+class DailyFile {
+public:
+    explicit DailyFile(std::filesystem::path dir) : dir_(std::move(dir)) {}
+    ~DailyFile() {
+        if (file_) std::fclose(file_);
+    }
+    DailyFile(const DailyFile&) = delete;
+    DailyFile& operator=(const DailyFile&) = delete;
+
+    Result<void> open_for(std::chrono::system_clock::time_point t) {
+        auto day = std::chrono::floor<std::chrono::days>(t);
+        std::chrono::year_month_day ymd{day};
+        auto path = dir_ / fmt::format("norvane.log.{:04}-{:02}-{:02}", static_cast<int>(ymd.year()),
+                                       static_cast<unsigned>(ymd.month()),
+                                       static_cast<unsigned>(ymd.day()));
+        std::FILE* f = std::fopen(path.c_str(), "ae");
+        if (!f) {
+            return fail(fmt::format("Failed to open log file {}: {}", path.string(),
+                                    std::strerror(errno)));
+        }
+        if (file_) std::fclose(file_);
+        file_ = f;
+        day_ = day;
+        return {};
+    }
+
+    void write(std::chrono::system_clock::time_point t, std::string_view line) {
+        std::lock_guard lock(mutex_);
+        if (!file_ || std::chrono::floor<std::chrono::days>(t) > day_) {
+            if (!open_for(t)) return;   // the event is lost for this output
+        }
+        std::fwrite(line.data(), 1, line.size(), file_);
+        std::fflush(file_);
+    }
+
+private:
+    std::filesystem::path dir_;
+    std::mutex mutex_;
+    std::FILE* file_ = nullptr;
+    std::chrono::sys_days day_{};
+};
+
+struct Pipeline {
+    Filter filter;
+    bool color = true;
+    std::function<std::chrono::system_clock::time_point()> now;
+    std::function<void(std::string_view)> console;
+    std::unique_ptr<DailyFile> file;
+};
+
+std::atomic<std::shared_ptr<Pipeline>> g_pipeline;
+
+void write_stdout(std::string_view line) {
+    static std::mutex m;
+    std::lock_guard lock(m);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+// Records of libraries that log through spdlog's default logger join the pipeline.
+class ForwardSink final : public spdlog::sinks::base_sink<std::mutex> {
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        Level level = Level::Error;
+        switch (msg.level) {
+            case spdlog::level::trace:
+            case spdlog::level::debug: level = Level::Debug; break;
+            case spdlog::level::info: level = Level::Info; break;
+            case spdlog::level::warn: level = Level::Warn; break;
+            default: level = Level::Error; break;
+        }
+        std::string_view target(msg.logger_name.data(), msg.logger_name.size());
+        if (target.empty()) target = "spdlog";
+        if (!enabled(level, target)) return;
+        auto loc = std::source_location::current();
+        write(level, target, std::string_view(msg.payload.data(), msg.payload.size()), loc);
+    }
+    void flush_() override {}
+};
+
+void route_spdlog(const Filter& filter) {
+    auto logger = std::make_shared<spdlog::logger>("", std::make_shared<ForwardSink>());
+    auto verbose = filter.most_verbose();
+    spdlog::level::level_enum level = spdlog::level::off;
+    if (verbose) {
+        switch (*verbose) {
+            case Level::Debug: level = spdlog::level::trace; break;
+            case Level::Info: level = spdlog::level::info; break;
+            case Level::Warn: level = spdlog::level::warn; break;
+            case Level::Error: level = spdlog::level::err; break;
+        }
+    }
+    logger->set_level(level);
+    spdlog::set_default_logger(std::move(logger));
+}
+
+std::terminate_handler g_previous_terminate = nullptr;
+
+[[noreturn]] void panic_hook() {
+    thread_local bool inside = false;
+    if (!inside) {
+        inside = true;
+        try {
+            write(Level::Error, "norvane::logger", "🚨 PANIC: " + describe_current_exception());
+        } catch (...) {
+        }
+    }
+    if (g_previous_terminate) g_previous_terminate();
+    std::abort();
+}
+
+std::once_flag g_init_once;
+
+// TODO(secrets): switch to core/paths.hpp once it lands.
+Result<std::filesystem::path> user_data_dir() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && xdg[0] == '/') return std::filesystem::path(xdg) / "norvane";
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/') return std::filesystem::path(home) / ".local/share/norvane";
+    return fail("Unable to determine config directory");
+}
+
+}  // namespace
+
+std::optional<Filter> Filter::parse(std::string_view text) {
+    Filter filter;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t comma = text.find(',', start);
+        std::string_view item =
+            trim(text.substr(start, comma == std::string_view::npos ? std::string_view::npos
+                                                                   : comma - start));
+        start = comma == std::string_view::npos ? text.size() + 1 : comma + 1;
+        if (item.empty()) continue;
+        auto eq = item.find('=');
+        if (eq != std::string_view::npos) {
+            auto target = trim(item.substr(0, eq));
+            auto level = parse_level(trim(item.substr(eq + 1)));
+            if (!valid_target(target) || !level) return std::nullopt;
+            filter.directives_.push_back({std::string(target), *level});
+        } else if (auto level = parse_level(item)) {
+            filter.directives_.push_back({"", *level});
+        } else if (valid_target(item)) {
+            filter.directives_.push_back({std::string(item), static_cast<int>(Level::Debug)});
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (filter.directives_.empty()) return std::nullopt;
+    return filter;
+}
+
+bool Filter::enabled(Level level, std::string_view target) const {
+    const Directive* best = nullptr;
+    for (const auto& d : directives_) {
+        // Later directives of equal specificity win.
+        if (covers(d.target, target) && (!best || d.target.size() >= best->target.size())) best = &d;
+    }
+    return best && static_cast<int>(level) >= best->min_level;
+}
+
+std::optional<Level> Filter::most_verbose() const {
+    int lowest = kOff;
+    for (const auto& d : directives_) lowest = std::min(lowest, d.min_level);
+    if (lowest >= kOff) return std::nullopt;
+    return static_cast<Level>(lowest);
+}
+
+bool no_color_requested(const char* value) { return value != nullptr && value[0] != '\0'; }
+
+Result<void> install(Options options) {
+    auto p = std::make_shared<Pipeline>();
+    p->filter = std::move(options.filter);
+    p->color = options.color;
+    p->now = options.now ? std::move(options.now) : [] { return std::chrono::system_clock::now(); };
+    p->console = options.console ? std::move(options.console) : write_stdout;
+    p->file = std::make_unique<DailyFile>(options.log_dir);
+    if (auto opened = p->file->open_for(p->now()); !opened) return opened;
+    route_spdlog(p->filter);
+    g_pipeline.store(std::move(p));
+    return {};
+}
+
+void uninstall() {
+    g_pipeline.store(nullptr);
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>(""));
+}
+
+Result<void> init_logging() {
+    Result<void> result = fail("Logging is already initialized");
+    std::call_once(g_init_once, [&] {
+        auto data = user_data_dir();
+        if (!data) {
+            result = fail(data.error());
+            return;
+        }
+        auto folder = *data / "log";
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (ec) {
+            result = fail(ec.message());
+            return;
+        }
+        console_line(fmt::format("📝 Initializing logging system at: {}", folder.string()));
+        Options options;
+        options.log_dir = folder;
+        const char* env = std::getenv(kFilterEnv);
+        std::optional<Filter> filter = env ? Filter::parse(env) : std::nullopt;
+        options.filter = filter ? *filter : *Filter::parse(kDefaultFilter);
+        options.color = !no_color_requested(std::getenv("NO_COLOR"));
+        if (auto installed = install(std::move(options)); !installed) {
+            result = installed;
+            return;
+        }
+        install_panic_hook();
+        info("norvane::logger", "🚀 Norvane v{}", NORVANE_VERSION);
+        info("norvane::logger", "📝 Logging initialized successfully to: {}", folder.string());
+        result = {};
+    });
+    return result;
+}
+
+bool enabled(Level level, std::string_view target) {
+    auto p = g_pipeline.load();
+    return p && p->filter.enabled(level, target);
+}
+
+void write(Level level, std::string_view target, std::string_view message,
+           std::source_location where) {
+    auto p = g_pipeline.load();
+    if (!p || !p->filter.enabled(level, target)) return;
+    auto now = p->now();
+    auto time = format_rfc3339_micros(now);
+    auto thread = fmt::format("ThreadId({:02})", thread_number());
+    std::string_view file = where.file_name();
+    if (auto pos = file.rfind("/src/"); pos != std::string_view::npos) file.remove_prefix(pos + 1);
+
+    std::string plain = fmt::format("{} {} {} {}: {}:{}: {}\n", time, level_text(level), thread,
+                                    target, file, where.line(), message);
+    try {
+        if (p->color) {
+            constexpr std::string_view dim = "\x1b[2m", reset = "\x1b[0m";
+            p->console(fmt::format("{dim}{}{reset} {}{}{reset} {} {dim}{}:{reset} {dim}{}:{}:{reset} {}\n",
+                                   time, level_colour(level), level_text(level), thread, target,
+                                   file, where.line(), message, fmt::arg("dim", dim),
+                                   fmt::arg("reset", reset)));
+        } else {
+            p->console(plain);
+        }
+    } catch (...) {
+        // A failing console never stops the file output.
+    }
+    p->file->write(now, plain);
+}
+
+std::string describe_current_exception() {
+    std::exception_ptr current = std::current_exception();
+    if (!current) return "std::terminate called without an active exception";
+    std::string type = "unknown type";
+    if (const std::type_info* info = abi::__cxa_current_exception_type()) {
+        int status = 0;
+        char* demangled = abi::__cxa_demangle(info->name(), nullptr, nullptr, &status);
+        type = status == 0 && demangled ? demangled : info->name();
+        std::free(demangled);
+    }
+    try {
+        std::rethrow_exception(current);
+    } catch (const std::exception& e) {
+        return fmt::format("uncaught exception of type {}: {}", type, e.what());
+    } catch (...) {
+        return fmt::format("uncaught exception of type {}", type);
+    }
+}
+
+void install_panic_hook() {
+    std::terminate_handler previous = std::set_terminate(panic_hook);
+    if (previous != panic_hook) g_previous_terminate = previous;
+}
+
+void log_task_failure(std::string_view task_name, std::exception_ptr error) {
+    try {
+        std::string what = "unknown exception";
+        try {
+            if (error) std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {
+        }
+        write(Level::Error, "norvane::runtime",
+              fmt::format("❌ Task '{}' failed: {}", task_name, what));
+    } catch (...) {
+    }
+}
+
+}  // namespace norvane::log

@@ -1,0 +1,371 @@
+#include "core/secret_store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+#include <openssl/rand.h>
+
+#include "core/device_identity.hpp"
+#include "core/logging.hpp"
+
+namespace norvane {
+namespace {
+
+constexpr std::string_view kTarget = "norvane::auth";
+// Sealed files begin with this marker, then a 12-byte nonce, the ciphertext and the 16-byte tag.
+constexpr std::string_view kSealMarker = "NORVANE-SEALED-1\n";
+constexpr std::size_t kNonceSize = 12;
+constexpr std::size_t kTagSize = 16;
+
+class AbsentBackend final : public SecretBackend {
+public:
+    SecretResult<std::string> lookup(std::string_view, std::string_view) override { return none(); }
+    SecretResult<void> store(std::string_view, std::string_view, std::string_view) override {
+        return none();
+    }
+    SecretResult<void> remove(std::string_view, std::string_view) override { return none(); }
+
+private:
+    static std::unexpected<SecretError> none() {
+        return std::unexpected(SecretError{SecretErrorKind::no_service, "No credential store installed"});
+    }
+};
+
+bool is_passing(SecretErrorKind kind) {
+    return kind == SecretErrorKind::unavailable || kind == SecretErrorKind::no_service;
+}
+
+std::string quoted(const std::filesystem::path& path) { return fmt::format("{:?}", path.string()); }
+
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        std::size_t n = 0;
+        char32_t cp = 0;
+        if (c < 0x80) { ++i; continue; }
+        if (c >= 0xC2 && c <= 0xDF) { n = 1; cp = c & 0x1F; }
+        else if (c >= 0xE0 && c <= 0xEF) { n = 2; cp = c & 0x0F; }
+        else if (c >= 0xF0 && c <= 0xF4) { n = 3; cp = c & 0x07; }
+        else return false;
+        if (i + n >= s.size()) return false;
+        for (std::size_t k = 1; k <= n; ++k) {
+            auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+// HKDF-SHA256 over the machine identity, bound to the user id.
+std::array<unsigned char, 32> file_key(std::string_view machine_identity) {
+    std::array<unsigned char, 32> key{};
+    std::string salt = "com.halvex.norvane fallback secret";
+    std::string info = fmt::format("uid:{}", ::getuid());
+    EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+    EVP_KDF_CTX* ctx = kdf ? EVP_KDF_CTX_new(kdf) : nullptr;
+    char digest[] = "SHA256";
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<char*>(machine_identity.data()),
+                                          machine_identity.size()),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, salt.data(), salt.size()),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, info.data(), info.size()),
+        OSSL_PARAM_construct_end()};
+    bool ok = ctx && EVP_KDF_derive(ctx, key.data(), key.size(), params) == 1;
+    EVP_KDF_CTX_free(ctx);
+    EVP_KDF_free(kdf);
+    if (!ok) throw std::runtime_error("Failed to derive the secret file key");
+    return key;
+}
+
+struct CipherCtx {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }
+};
+
+std::string read_whole(const std::filesystem::path& path, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = fmt::format("Failed to read {}: {}", quoted(path), std::strerror(errno));
+        return {};
+    }
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) error = fmt::format("Failed to read {}", quoted(path));
+    return std::move(buffer).str();
+}
+
+// Tightens the folder to the user alone (it holds secrets).
+Result<void> private_folder(const std::filesystem::path& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return fail(std::strerror(errno));
+    if ((st.st_mode & 077) != 0 && st.st_uid == ::getuid() && ::chmod(folder.c_str(), 0700) != 0)
+        return fail(std::strerror(errno));
+    return {};
+}
+
+// Temp file (0600) in the same folder, fsync, rename over the target, fsync the folder.
+Result<void> write_atomically(const std::filesystem::path& path, std::string_view content) {
+    std::string tmpl = path.string() + ".XXXXXX";
+    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0) return fail(fmt::format("Failed to write {}: {}", quoted(path), std::strerror(errno)));
+    auto failed = [&](int err) {
+        ::close(fd);
+        ::unlink(tmpl.c_str());
+        return fail(fmt::format("Failed to write {}: {}", quoted(path), std::strerror(err)));
+    };
+    if (::fchmod(fd, 0600) != 0) return failed(errno);
+    std::size_t done = 0;
+    while (done < content.size()) {
+        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return failed(errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) return failed(errno);
+    if (::close(fd) != 0) {
+        int err = errno;
+        ::unlink(tmpl.c_str());
+        return fail(fmt::format("Failed to write {}: {}", quoted(path), std::strerror(err)));
+    }
+    if (::rename(tmpl.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        ::unlink(tmpl.c_str());
+        return fail(fmt::format("Failed to write {}: {}", quoted(path), std::strerror(err)));
+    }
+    if (int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return {};
+}
+
+std::mutex g_backend_mutex;
+std::shared_ptr<SecretBackend> g_backend;
+
+}  // namespace
+
+std::shared_ptr<SecretBackend> make_absent_secret_backend() { return std::make_shared<AbsentBackend>(); }
+
+// TODO(secrets): switch to core/paths.hpp once it lands.
+Result<std::filesystem::path> config_dir() {
+    std::filesystem::path dir;
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    if (xdg && xdg[0] == '/') dir = std::filesystem::path(xdg) / "norvane";
+    else if (home && home[0] == '/') dir = std::filesystem::path(home) / ".config" / "norvane";
+    else return fail("Unable to determine config directory");
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return fail(ec.message());
+    return dir;
+}
+
+std::string seal_secret(std::string_view value, std::string_view machine_identity) {
+    auto key = file_key(machine_identity);
+    std::array<unsigned char, kNonceSize> nonce{};
+    if (RAND_bytes(nonce.data(), nonce.size()) != 1) throw std::runtime_error("No random bytes");
+    std::string out(kSealMarker);
+    out.append(reinterpret_cast<const char*>(nonce.data()), nonce.size());
+    std::string cipher(value.size(), '\0');
+    std::array<unsigned char, kTagSize> tag{};
+    CipherCtx c;
+    int len = 0;
+    bool ok = c.ctx &&
+              EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) == 1 &&
+              EVP_EncryptUpdate(c.ctx, reinterpret_cast<unsigned char*>(cipher.data()), &len,
+                                reinterpret_cast<const unsigned char*>(value.data()),
+                                static_cast<int>(value.size())) == 1 &&
+              EVP_EncryptFinal_ex(c.ctx, nullptr, &len) == 1 &&
+              EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kTagSize, tag.data()) == 1;
+    if (!ok) throw std::runtime_error("Failed to seal the secret");
+    out += cipher;
+    out.append(reinterpret_cast<const char*>(tag.data()), tag.size());
+    return out;
+}
+
+Result<std::string> open_secret_file(std::string_view content, std::string_view machine_identity) {
+    if (!content.starts_with(kSealMarker)) {
+        if (!valid_utf8(content)) return fail("The secret file holds neither sealed data nor UTF-8 text");
+        return std::string(content);
+    }
+    content.remove_prefix(kSealMarker.size());
+    if (content.size() < kNonceSize + kTagSize) return fail("The secret file is truncated");
+    auto nonce = content.substr(0, kNonceSize);
+    auto tag = content.substr(content.size() - kTagSize);
+    auto cipher = content.substr(kNonceSize, content.size() - kNonceSize - kTagSize);
+    auto key = file_key(machine_identity);
+    std::string plain(cipher.size(), '\0');
+    CipherCtx c;
+    int len = 0;
+    std::string tag_copy(tag);
+    bool ok = c.ctx &&
+              EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key.data(),
+                                 reinterpret_cast<const unsigned char*>(nonce.data())) == 1 &&
+              EVP_DecryptUpdate(c.ctx, reinterpret_cast<unsigned char*>(plain.data()), &len,
+                                reinterpret_cast<const unsigned char*>(cipher.data()),
+                                static_cast<int>(cipher.size())) == 1 &&
+              EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, tag_copy.data()) == 1 &&
+              EVP_DecryptFinal_ex(c.ctx, nullptr, &len) == 1;
+    if (!ok) return fail("The secret file cannot be opened by this user on this machine");
+    if (!valid_utf8(plain)) return fail("The secret file does not hold UTF-8 text");
+    return plain;
+}
+
+SecretStore::SecretStore(Options options) : options_(std::move(options)) {
+    if (!options_.backend) options_.backend = make_absent_secret_backend();
+    if (!options_.folder) options_.folder = config_dir;
+}
+
+SecretResult<std::string> SecretStore::get(std::string_view key) const {
+    log::debug(kTarget, "🔍 Attempting to retrieve '{}' (service: '{}')", key, kSecretService);
+    auto found = options_.backend->lookup(kSecretService, key);
+    if (found) {
+        log::info(kTarget, "✅ Retrieved '{}' from OS keyring (service: '{}')", key, kSecretService);
+        return found;
+    }
+    const SecretError& keyring = found.error();
+    if (is_passing(keyring.kind))
+        log::debug(kTarget, "⚠️  Keyring not available for '{}': {}. Checking file storage.", key, keyring.text);
+    else
+        log::debug(kTarget, "⚠️  Key '{}' not found in keyring: {}. Checking file fallback.", key, keyring.text);
+
+    auto folder = options_.folder();
+    if (!folder) return std::unexpected(SecretError{SecretErrorKind::failed, folder.error()});
+    auto path = *folder / fmt::format("{}.txt", key);
+    log::debug(kTarget, "📁 Checking file storage for '{}' at: {}", key, quoted(path));
+
+    std::error_code ec;
+    auto status = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(status)) {
+        log::warn(kTarget, "❌ Key '{}' not found in storage (neither keyring nor file)", key);
+        if (keyring.kind == SecretErrorKind::unavailable)
+            return std::unexpected(SecretError{SecretErrorKind::unavailable,
+                fmt::format("Key not found in storage (keyring unavailable: {})", keyring.text)});
+        if (keyring.kind == SecretErrorKind::failed)
+            return std::unexpected(SecretError{SecretErrorKind::failed,
+                fmt::format("Key not found in storage (keyring failed: {})", keyring.text)});
+        return std::unexpected(SecretError{SecretErrorKind::not_found, "Key not found in storage"});
+    }
+    std::string error;
+    std::string content = read_whole(path, error);
+    if (!error.empty()) return std::unexpected(SecretError{SecretErrorKind::failed, error});
+    auto value = open_secret_file(content, options_.machine_identity);
+    if (!value) return std::unexpected(SecretError{SecretErrorKind::corrupt, value.error()});
+    log::info(kTarget, "✅ Retrieved '{}' from file: {}", key, quoted(path));
+    return *value;
+}
+
+Result<void> SecretStore::set(std::string_view key, std::string_view value) const {
+    log::debug(kTarget, "🔐 Attempting to store '{}' (service: '{}')", key, kSecretService);
+    auto stored = options_.backend->store(kSecretService, key, value);
+    if (stored) {
+        log::info(kTarget, "✅ Stored '{}' in OS keyring (service: '{}')", key, kSecretService);
+        return {};
+    }
+    if (is_passing(stored.error().kind))
+        log::warn(kTarget, "⚠️  Keyring not available for '{}': {}. Using file storage.", key,
+                  stored.error().text);
+    else
+        log::warn(kTarget, "⚠️  Failed to store '{}' in keyring, falling back to file", key);
+
+    auto folder = options_.folder();
+    if (!folder) return fail(folder.error());
+    auto path = *folder / fmt::format("{}.txt", key);
+    log::debug(kTarget, "📁 Writing '{}' to file: {}", key, quoted(path));
+    if (auto ok = private_folder(*folder); !ok) return ok;
+    std::string sealed;
+    try {
+        sealed = seal_secret(value, options_.machine_identity);
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+    if (auto ok = write_atomically(path, sealed); !ok) return ok;
+    log::info(kTarget, "✅ Stored '{}' in file: {}", key, quoted(path));
+
+    // An older credential of this key would shadow the file on every later read.
+    if (!is_passing(stored.error().kind)) {
+        if (options_.backend->remove(kSecretService, key))
+            log::debug(kTarget, "Removed the older keyring entry of '{}'", key);
+    }
+    return {};
+}
+
+Result<void> SecretStore::remove(std::string_view key) const {
+    log::debug(kTarget, "🗑️  Attempting to delete '{}' (service: '{}')", key, kSecretService);
+    std::optional<std::string> keyring_failure;
+    auto removed = options_.backend->remove(kSecretService, key);
+    if (removed) {
+        log::info(kTarget, "✅ Deleted '{}' from OS keyring", key);
+    } else if (removed.error().kind != SecretErrorKind::no_service) {
+        log::debug(kTarget, "⚠️  Failed to delete '{}' from keyring (may not exist): {}", key,
+                   removed.error().text);
+        if (removed.error().kind != SecretErrorKind::not_found)
+            keyring_failure = fmt::format("Failed to delete '{}' from keyring: {}", key, removed.error().text);
+    }
+
+    auto folder = options_.folder();
+    if (!folder) return fail(folder.error());
+    auto path = *folder / fmt::format("{}.txt", key);
+    std::error_code ec;
+    auto status = std::filesystem::symlink_status(path, ec);
+    if (ec || !std::filesystem::exists(status)) {
+        log::debug(kTarget, "File for '{}' does not exist: {}", key, quoted(path));
+    } else {
+        if (!std::filesystem::remove(path, ec) || ec)
+            return fail(fmt::format("Failed to remove {}: {}", quoted(path), ec.message()));
+        log::info(kTarget, "✅ Deleted '{}' from file: {}", key, quoted(path));
+    }
+    if (keyring_failure) return fail(*keyring_failure);
+    return {};
+}
+
+void set_secret_backend(std::shared_ptr<SecretBackend> backend) {
+    std::lock_guard lock(g_backend_mutex);
+    g_backend = std::move(backend);
+}
+
+SecretStore default_secret_store() {
+    std::shared_ptr<SecretBackend> backend;
+    {
+        std::lock_guard lock(g_backend_mutex);
+        backend = g_backend;
+    }
+    return SecretStore({std::move(backend), config_dir, get_machine_id()});
+}
+
+Result<std::string> secret_store_get(std::string_view key) {
+    auto value = default_secret_store().get(key);
+    if (!value) return fail(value.error().text);
+    return *value;
+}
+
+Result<void> secret_store_set(std::string_view key, std::string_view value) {
+    return default_secret_store().set(key, value);
+}
+
+Result<void> secret_store_delete(std::string_view key) { return default_secret_store().remove(key); }
+
+}  // namespace norvane

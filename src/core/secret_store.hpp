@@ -1,0 +1,107 @@
+#pragma once
+// The secret store: the sign-in token and the device identifier, kept in the desktop's
+// credential store (the Secret Service) under the service "com.halvex.norvane" with the key
+// as account, and in a protected file "<key>.txt" in the configuration folder when the
+// credential store refuses or fails.
+//
+// Every call asks the credential store and the file system afresh and blocks its caller:
+// a credential store call may wait on an unlock prompt. NEVER call these on the GTK main
+// thread; call them from a run-time task or a worker thread.
+//
+// Fallback file: mode 0600 in a 0700 folder, replaced atomically; its content is sealed with
+// AES-256-GCM under a key derived from the machine identity and the user id, so a copy is
+// useless on another machine or to another user. A file without the seal's marker holds
+// plain UTF-8 text (files written by earlier installations) and is still read.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <expected>
+
+#include "core/result.hpp"
+
+namespace norvane {
+
+inline constexpr std::string_view kSecretService = "com.halvex.norvane";
+inline constexpr std::string_view kAuthTokenKey = "auth_token";
+inline constexpr std::string_view kDeviceIdKey = "device_id";
+
+// How a credential store call went wrong. A store that is present but not usable right now
+// (locked, no default collection, a call that failed) is `unavailable`: that must never be
+// taken as "nothing stored".
+enum class SecretErrorKind {
+    not_found,     // the store answered: nothing under this key
+    unavailable,   // the store is there but could not answer now
+    no_service,    // no credential store on this session (no bus, no provider)
+    failed,        // the store refused the operation, or a file could not be read
+    corrupt,       // a stored value that can never be read (sealed elsewhere, not UTF-8)
+};
+
+struct SecretError {
+    SecretErrorKind kind;
+    std::string text;
+};
+
+template <typename T = void>
+using SecretResult = std::expected<T, SecretError>;
+
+// The credential store, by service and account.
+class SecretBackend {
+public:
+    virtual ~SecretBackend() = default;
+    virtual SecretResult<std::string> lookup(std::string_view service, std::string_view account) = 0;
+    virtual SecretResult<void> store(std::string_view service, std::string_view account,
+                                     std::string_view secret) = 0;
+    // not_found when nothing was stored.
+    virtual SecretResult<void> remove(std::string_view service, std::string_view account) = 0;
+};
+
+// Answers every call with no_service: the store's state before a real backend is installed.
+std::shared_ptr<SecretBackend> make_absent_secret_backend();
+
+// Per-user folders ($XDG_CONFIG_HOME/norvane); created when missing.
+Result<std::filesystem::path> config_dir();
+
+class SecretStore {
+public:
+    struct Options {
+        std::shared_ptr<SecretBackend> backend;
+        // Folder of the fallback files; created when missing.
+        std::function<Result<std::filesystem::path>()> folder;
+        // Machine identity the file key is derived from (with the user id).
+        std::string machine_identity;
+    };
+    explicit SecretStore(Options options);
+
+    // The value; not_found only when the credential store answered "nothing stored" (or has
+    // no service at all) and there is no fallback file; unavailable when it could not answer
+    // and there is no file. A file that cannot be read is `failed`, one whose content can
+    // never be read is `corrupt`.
+    SecretResult<std::string> get(std::string_view key) const;
+    Result<void> set(std::string_view key, std::string_view value) const;
+    // Deletes the credential and the file. Nothing stored is success; a credential store that
+    // could not delete (locked, failing) is an error after the file step, because the secret
+    // may still be there.
+    Result<void> remove(std::string_view key) const;
+
+private:
+    Options options_;
+};
+
+// The process-wide store: the installed backend (see set_secret_backend), config_dir and
+// the machine identifier.
+void set_secret_backend(std::shared_ptr<SecretBackend> backend);
+SecretStore default_secret_store();
+
+Result<std::string> secret_store_get(std::string_view key);
+Result<void> secret_store_set(std::string_view key, std::string_view value);
+Result<void> secret_store_delete(std::string_view key);
+
+// Sealed file content (exposed for tests). `open_secret_file` returns the value of a sealed
+// or plain file; a sealed file that does not open under this identity is an error.
+std::string seal_secret(std::string_view value, std::string_view machine_identity);
+Result<std::string> open_secret_file(std::string_view content, std::string_view machine_identity);
+
+}  // namespace norvane

@@ -1,0 +1,133 @@
+#include "notify/custom_window.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+#include <boost/url/encode.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
+
+#include "core/console.hpp"
+#include "notify/notify_log.hpp"
+
+namespace norvane::notify {
+
+namespace {
+
+constexpr std::int32_t kMargin = 20;
+constexpr double kBaseWidth = 500.0;
+constexpr double kBaseHeight = 100.0;
+
+std::string encode(std::string_view text) {
+    return boost::urls::encode(text, boost::urls::unreserved_chars);
+}
+
+std::string shortest(float value) {
+    char buf[32];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    return ec == std::errc{} ? std::string(buf, end) : std::string("1");
+}
+
+}  // namespace
+
+float clamp_notification_scale(float scale) {
+    return std::clamp(scale, 0.5f, 2.0f);
+}
+
+std::string notification_query(const NotificationWindowRequest& r, float scale) {
+    std::string q = "?caller_name=" + encode(r.caller_name) + "&from=" + encode(r.from) +
+                    "&to=" + encode(r.to) + "&call_id=" + encode(r.call_id);
+    const std::pair<const char*, const std::optional<std::string>*> optional_fields[] = {
+        {"&action_url=", &r.action_url}, {"&email=", &r.email},
+        {"&company=", &r.company},       {"&contact_type=", &r.contact_type},
+        {"&avatar_url=", &r.avatar_url},
+    };
+    for (const auto& [key, value] : optional_fields)
+        if (value->has_value()) q += key + encode(**value);
+    q += "&scale=" + shortest(scale);
+    return q;
+}
+
+Position notification_window_position(const platform::Rect& area, const platform::Size& outer,
+                                      std::string_view position) {
+    // Wrapping 32-bit arithmetic, as the window system's coordinates are.
+    auto i32 = [](std::int64_t v) { return static_cast<std::int32_t>(v); };
+    const std::int32_t left = i32(std::int64_t{area.x} + kMargin);
+    const std::int32_t top = i32(std::int64_t{area.y} + kMargin);
+    const std::int32_t right = i32(std::int64_t{area.x} + area.width - outer.width - kMargin);
+    const std::int32_t bottom = i32(std::int64_t{area.y} + area.height - outer.height - kMargin);
+    if (position == "top_left") return {left, top};
+    if (position == "top_right") return {right, top};
+    if (position == "bottom_left") return {left, bottom};
+    return {right, bottom};
+}
+
+Result<std::string> show_notification_window(const NotificationWindowRequest& request,
+                                             const SettingsReader& settings) {
+    platform::AppHandle& app = *request.app;
+    const float scale = clamp_notification_scale(settings().notification_scale);
+    const std::string query = notification_query(request, scale);
+    console_line("🔗 Notification query string: " + query);
+
+    platform::WindowSpec spec;
+    spec.label = notification_window_label(request.call_id);
+    spec.url = "/" + query;
+    spec.title = "Incoming Call";
+    spec.width = kBaseWidth * static_cast<double>(scale);
+    spec.height = kBaseHeight * static_cast<double>(scale);
+    spec.resizable = false;
+    spec.visible = false;   // shown only once it has been placed
+    spec.decorations = false;
+    spec.transparent = true;
+    spec.always_on_top = true;
+    spec.focused = true;
+    spec.skip_taskbar = true;
+    if (auto created = app.create_window(spec); !created)
+        return fail("Failed to create notification window: " + created.error());
+
+    auto monitor = app.window_monitor_work_area(spec.label);
+    if (!monitor) return fail("Failed to get monitor: " + monitor.error());
+    if (!monitor->has_value()) return fail("No monitor found");
+    auto outer = app.window_outer_size(spec.label);
+    if (!outer) return fail("Failed to get window size: " + outer.error());
+
+    const std::string position =
+        request.apply_position ? settings().notification_position : std::string("bottom_right");
+    const Position at = notification_window_position(**monitor, *outer, position);
+    if (auto r = app.window_set_position(spec.label, at.x, at.y); !r)
+        return fail("Failed to set position: " + r.error());
+    if (auto r = app.window_show(spec.label); !r) return fail("Failed to show window: " + r.error());
+    if (auto r = app.window_set_focus(spec.label); !r)
+        return fail("Failed to focus window: " + r.error());
+
+    console_line("📱 Notification window created: " + spec.label);
+    return spec.label;
+}
+
+CustomWindowProvider::CustomWindowProvider(std::shared_ptr<platform::AppHandle> app,
+                                           SettingsReader settings)
+    : app_(std::move(app)), settings_(std::move(settings)) {}
+
+Result<std::string> CustomWindowProvider::show(const CallNotification& n) {
+    const std::string tag = short_call_tag(n.id);
+    log_event(LogLevel::debug, kTargetCustomWindow,
+              "Showing custom window notification for call: " + tag);
+    NotificationWindowRequest request{n.caller_name, n.from,    std::string{}, n.id,
+                                      n.action_url,  n.email,   n.company,     n.contact_type,
+                                      n.avatar_url,  app_.get(), true};
+    auto label = show_notification_window(request, settings_);
+    if (!label) return fail(label.error());
+    log_event(LogLevel::info, kTargetCustomWindow,
+              "Custom window notification shown successfully for call: " + tag);
+    return n.id;
+}
+
+Result<> CustomWindowProvider::dismiss(std::string_view call_id) {
+    log_event(LogLevel::debug, kTargetCustomWindow,
+              "Dismissing custom window notification: " + std::string(call_id));
+    const std::string label = notification_window_label(call_id);
+    if (!app_->window_exists(label)) return {};
+    if (auto r = app_->window_close(label); !r) return fail("Failed to close window: " + r.error());
+    return {};
+}
+
+}  // namespace norvane::notify

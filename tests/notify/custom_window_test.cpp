@@ -1,0 +1,213 @@
+#include "notify/custom_window.hpp"
+
+#include <gtest/gtest.h>
+
+#include "notify/fake_app.hpp"
+
+namespace nn = norvane::notify;
+using norvane::notify::testing::FakeApp;
+using norvane::platform::Rect;
+using norvane::platform::Size;
+
+namespace {
+
+nn::NotificationWindowRequest request(std::string caller, std::string from, std::string id) {
+    nn::NotificationWindowRequest r;
+    r.caller_name = std::move(caller);
+    r.from = std::move(from);
+    r.call_id = std::move(id);
+    return r;
+}
+
+nn::SettingsReader settings_with(float scale, std::string position = "bottom_right") {
+    return [=] {
+        nn::NotifySettings s;
+        s.notification_scale = scale;
+        s.notification_position = position;
+        return s;
+    };
+}
+
+}  // namespace
+
+TEST(NotificationQuery, EncodesFieldsInOrder) {
+    auto plain = request("A", "+1", "x");
+    auto spaced = request("Ann & Bob", "555", "c1");
+    auto unicode = request("Zoë~_.-", "a/b?c=d#e", "id:1");
+    auto full = request("N", "F", "I");
+    full.action_url = "https://crm.example/c?id=7&x=1";
+    full.email = "a+b@example.com";
+    full.company = "";
+    full.contact_type = "crm";
+    full.avatar_url = "https://img.example/a.png";
+    auto some = request("N", "F", "I");
+    some.company = "Co";
+
+    struct Case { nn::NotificationWindowRequest req; float scale; std::string query; };
+    const Case cases[] = {
+        {plain, 1.0f, "?caller_name=A&from=%2B1&to=&call_id=x&scale=1"},
+        {spaced, 1.0f, "?caller_name=Ann%20%26%20Bob&from=555&to=&call_id=c1&scale=1"},
+        {unicode, 0.5f, "?caller_name=Zo%C3%AB~_.-&from=a%2Fb%3Fc%3Dd%23e&to=&call_id=id%3A1&scale=0.5"},
+        {some, 1.2f, "?caller_name=N&from=F&to=&call_id=I&company=Co&scale=1.2"},
+        {full, 2.0f,
+         "?caller_name=N&from=F&to=&call_id=I"
+         "&action_url=https%3A%2F%2Fcrm.example%2Fc%3Fid%3D7%26x%3D1"
+         "&email=a%2Bb%40example.com&company=&contact_type=crm"
+         "&avatar_url=https%3A%2F%2Fimg.example%2Fa.png&scale=2"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(nn::notification_query(c.req, c.scale), c.query);
+}
+
+TEST(NotificationScale, ClampedAndWrittenShortest) {
+    struct Case { float setting; double width, height; std::string scale_text; };
+    const Case cases[] = {
+        {5.0f, 1000, 200, "2"},  {0.1f, 250, 50, "0.5"}, {1.5f, 750, 150, "1.5"},
+        {1.0f, 500, 100, "1"},   {2.0f, 1000, 200, "2"},  {-3.0f, 250, 50, "0.5"},
+    };
+    for (const auto& c : cases) {
+        auto app = std::make_shared<FakeApp>();
+        auto r = request("A", "B", "c");
+        r.app = app.get();
+        ASSERT_TRUE(nn::show_notification_window(r, settings_with(c.setting)));
+        const auto& spec = app->windows.at("notification_c").spec;
+        EXPECT_DOUBLE_EQ(spec.width, c.width) << c.setting;
+        EXPECT_DOUBLE_EQ(spec.height, c.height) << c.setting;
+        EXPECT_TRUE(spec.url.ends_with("&scale=" + c.scale_text)) << spec.url;
+    }
+}
+
+TEST(NotificationPosition, CornersOfTheWorkArea) {
+    const Rect primary{0, 0, 1920, 1040};
+    const Rect second{1920, 56, 2560, 1384};   // right of the first, panel on top
+    const Size small{500, 100};
+    const Size big{1000, 200};
+    struct Case { Rect area; Size outer; std::string position; nn::Position at; };
+    const Case cases[] = {
+        {primary, small, "bottom_right", {1400, 920}},
+        {primary, small, "top_left", {20, 20}},
+        {primary, small, "top_right", {1400, 20}},
+        {primary, small, "bottom_left", {20, 920}},
+        {primary, small, "Top_Left", {1400, 920}},   // compared byte for byte
+        {primary, small, "centre", {1400, 920}},
+        {primary, small, "", {1400, 920}},
+        {second, big, "top_left", {1940, 76}},
+        {second, big, "bottom_right", {3460, 1220}},
+        {Rect{-1280, 0, 1280, 1024}, small, "bottom_left", {-1260, 904}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(nn::notification_window_position(c.area, c.outer, c.position), c.at) << c.position;
+}
+
+TEST(NotificationWindow, CreatedHiddenThenPlacedShownAndFocused) {
+    auto app = std::make_shared<FakeApp>();
+    app->device_scale = 2.0;
+    app->work_area = Rect{1920, 0, 2560, 1400};
+    auto r = request("Ann", "+1", "ab:1");
+    r.app = app.get();
+    auto label = nn::show_notification_window(r, settings_with(1.5f, "top_right"));
+    ASSERT_TRUE(label) << label.error();
+    EXPECT_EQ(*label, "notification_ab_1");
+
+    const std::vector<std::string> expected = {
+        "create notification_ab_1", "monitor notification_ab_1", "size notification_ab_1",
+        "position notification_ab_1", "show notification_ab_1", "focus notification_ab_1"};
+    EXPECT_EQ(app->calls, expected);
+
+    const auto& w = app->windows.at(*label);
+    EXPECT_EQ(w.spec.title, "Incoming Call");
+    EXPECT_EQ(w.spec.url, "/?caller_name=Ann&from=%2B1&to=&call_id=ab%3A1&scale=1.5");
+    EXPECT_FALSE(w.spec.visible);
+    EXPECT_FALSE(w.spec.resizable);
+    EXPECT_FALSE(w.spec.decorations);
+    EXPECT_TRUE(w.spec.transparent);
+    EXPECT_TRUE(w.spec.always_on_top);
+    EXPECT_TRUE(w.spec.skip_taskbar);
+    EXPECT_EQ(w.x, 1920 + 2560 - 1500 - 20);   // outer width is 750 logical x 2
+    EXPECT_EQ(w.y, 20);
+    EXPECT_TRUE(w.shown);
+    EXPECT_TRUE(w.focused);
+}
+
+TEST(NotificationWindow, WithoutPositioningUsesBottomRight) {
+    auto app = std::make_shared<FakeApp>();
+    auto r = request("A", "B", "c");
+    r.app = app.get();
+    r.apply_position = false;
+    ASSERT_TRUE(nn::show_notification_window(r, settings_with(1.0f, "top_left")));
+    EXPECT_EQ(app->windows.at("notification_c").x, 1400);
+    EXPECT_EQ(app->windows.at("notification_c").y, 920);
+}
+
+TEST(NotificationWindow, FailuresStopAtTheFailingStep) {
+    struct Case { std::string op; std::string error; bool shown; };
+    const Case cases[] = {
+        {"create", "Failed to create notification window: create refused", false},
+        {"monitor", "Failed to get monitor: monitor refused", false},
+        {"size", "Failed to get window size: size refused", false},
+        {"position", "Failed to set position: position refused", false},
+        {"show", "Failed to show window: show refused", false},
+        {"focus", "Failed to focus window: focus refused", true},
+    };
+    for (const auto& c : cases) {
+        auto app = std::make_shared<FakeApp>();
+        app->failing.insert(c.op);
+        auto r = request("A", "B", "c");
+        r.app = app.get();
+        auto label = nn::show_notification_window(r, settings_with(1.0f));
+        ASSERT_FALSE(label) << c.op;
+        EXPECT_EQ(label.error(), c.error);
+        EXPECT_EQ(app->calls.back(), c.op + " notification_c");
+        if (c.op != "create") {
+            EXPECT_EQ(app->windows.at("notification_c").shown, c.shown) << c.op;
+        }
+    }
+
+    auto app = std::make_shared<FakeApp>();
+    app->work_area.reset();
+    auto r = request("A", "B", "c");
+    r.app = app.get();
+    auto label = nn::show_notification_window(r, settings_with(1.0f));
+    ASSERT_FALSE(label);
+    EXPECT_EQ(label.error(), "No monitor found");
+}
+
+TEST(CustomWindowProvider, ShowReturnsCallIdAndRefusesASecondWindowForTheCall) {
+    auto app = std::make_shared<FakeApp>();
+    nn::CustomWindowProvider provider(app, settings_with(1.0f));
+    EXPECT_EQ(provider.name(), "Custom Window");
+    EXPECT_TRUE(provider.is_available());
+
+    nn::CallNotification n;
+    n.id = "test_1700000000";
+    n.caller_name = "Test Caller";
+    n.from = "+1";
+    n.email = "t@example.com";
+    auto shown = provider.show(n);
+    ASSERT_TRUE(shown) << shown.error();
+    EXPECT_EQ(*shown, "test_1700000000");
+    EXPECT_EQ(app->windows.at("notification_test_1700000000").spec.url,
+              "/?caller_name=Test%20Caller&from=%2B1&to=&call_id=test_1700000000"
+              "&email=t%40example.com&scale=1");
+
+    auto again = provider.show(n);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), "Failed to create notification window: label already in use");
+}
+
+TEST(CustomWindowProvider, DismissClosesByLabel) {
+    auto app = std::make_shared<FakeApp>();
+    nn::CustomWindowProvider provider(app, settings_with(1.0f));
+
+    EXPECT_TRUE(provider.dismiss("gone:1"));   // nothing open: no close request
+    EXPECT_EQ(app->calls, std::vector<std::string>{"exists notification_gone_1"});
+
+    app->windows["notification_c_1"];
+    EXPECT_TRUE(provider.dismiss("c 1"));
+    EXPECT_FALSE(app->windows.contains("notification_c_1"));
+
+    app->windows["notification_c_2"];
+    app->failing.insert("close");
+    auto r = provider.dismiss("c/2");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Failed to close window: close refused");
+}
