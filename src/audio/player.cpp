@@ -1,0 +1,369 @@
+#include "audio/player.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <condition_variable>
+#include <exception>
+#include <map>
+#include <system_error>
+#include <thread>
+
+#include "audio/catalogue.hpp"
+#include "audio/decode.hpp"
+#include "audio/sdl_backend.hpp"
+#include "core/console.hpp"
+
+namespace norvane::audio {
+
+namespace fs = std::filesystem;
+
+Result<std::uint64_t> parse_device_id(std::string_view id) {
+    constexpr std::string_view prefix = "device_";
+    if (!id.starts_with(prefix)) return fail("Invalid device ID format");
+    std::string_view digits = id.substr(prefix.size());
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    if (digits.empty()) return fail("Invalid device ID format");
+    std::uint64_t index = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+    if (ec != std::errc() || end != digits.data() + digits.size())
+        return fail("Invalid device ID format");
+    return index;
+}
+
+namespace {
+
+constexpr std::string_view NOT_INITIALIZED = "Audio system not initialized";
+constexpr std::string_view NO_SINK = "No audio sink available";
+constexpr std::string_view POISONED =
+    "Audio mutex poisoned: a previous holder failed while holding the lock";
+
+// One worker thread that runs each scheduled function when its time comes; destroying the
+// scheduler drops whatever is still pending.
+class ThreadTimeoutScheduler : public TimeoutScheduler {
+public:
+    ~ThreadTimeoutScheduler() override {
+        {
+            std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        wake_.notify_all();
+        if (worker_.joinable()) worker_.join();
+    }
+
+    void start(std::chrono::seconds delay, std::function<void()> fn) override {
+        std::lock_guard lock(mutex_);
+        pending_.emplace(std::chrono::steady_clock::now() + delay, std::move(fn));
+        if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
+        wake_.notify_all();
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        while (!quit_) {
+            if (pending_.empty()) {
+                wake_.wait(lock);
+                continue;
+            }
+            const auto due = pending_.begin()->first;
+            if (std::chrono::steady_clock::now() < due) {
+                wake_.wait_until(lock, due);
+                continue;
+            }
+            auto fn = std::move(pending_.begin()->second);
+            pending_.erase(pending_.begin());
+            lock.unlock();
+            fn();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> pending_;
+    bool quit_ = false;
+    std::thread worker_;
+};
+
+float clamp_volume(float volume) {
+    if (!(volume > 0.0f)) return 0.0f;   // also NaN
+    return std::min(volume, 1.0f);
+}
+
+}  // namespace
+
+std::shared_ptr<TimeoutScheduler> make_default_timeout_scheduler() {
+    return std::make_shared<ThreadTimeoutScheduler>();
+}
+
+AudioOutput::~AudioOutput() {
+    if (sink) sink->stop();
+    stream.reset();
+}
+
+struct RingtonePlayer::AudioSlot {
+    std::mutex mutex;
+    std::optional<AudioOutput> output;
+    bool poisoned = false;
+};
+
+namespace {
+
+// Holds the slot's lock; leaving by an exception marks the slot broken, like a holder that
+// died halfway through a change.
+template <typename Slot>
+class SlotGuard {
+public:
+    explicit SlotGuard(Slot& slot)
+        : slot_(slot), lock_(slot.mutex), exceptions_(std::uncaught_exceptions()) {}
+    ~SlotGuard() {
+        if (std::uncaught_exceptions() > exceptions_) slot_.poisoned = true;
+    }
+
+private:
+    Slot& slot_;
+    std::lock_guard<std::mutex> lock_;
+    int exceptions_;
+};
+
+}  // namespace
+
+RingtonePlayer::RingtonePlayer(std::shared_ptr<AudioBackend> backend,
+                               std::shared_ptr<TimeoutScheduler> scheduler)
+    : backend_(std::move(backend)), scheduler_(std::move(scheduler)) {}
+
+RingtonePlayer::~RingtonePlayer() = default;
+
+RingtonePlayer::AudioSlot& RingtonePlayer::ensure_audio_state() {
+    std::call_once(slot_once_, [this] {
+        slot_storage_ = std::make_unique<AudioSlot>();
+        slot_.store(slot_storage_.get());
+    });
+    return *slot_.load();
+}
+
+Result<AudioOutput> RingtonePlayer::open_output_stream(std::string_view device_id) {
+    std::optional<std::uint64_t> index;
+    std::optional<std::string> name;
+    if (device_id == "default") {
+        auto device = backend_->default_output();
+        if (!device) return fail("No default output device available");
+        name = device->name;
+    } else {
+        auto parsed = parse_device_id(device_id);
+        if (!parsed) return fail(parsed.error());
+        auto devices = backend_->output_devices();
+        if (!devices) return fail(devices.error());
+        if (*parsed >= devices->size()) return fail("Device not found");
+        index = *parsed;
+        name = (*devices)[*parsed].name;
+    }
+    console_line("🔊 Using audio device: " + name.value_or("Unknown"));
+
+    auto stream = backend_->open_stream(index);
+    if (!stream) {
+        console_error("⚠️  Device-specific stream failed: " + stream.error() +
+                      ". Trying default output.");
+        stream = backend_->open_stream(std::nullopt);
+        if (!stream) return fail(stream.error());
+    }
+    auto sink = (*stream)->create_sink();
+    if (!sink) return fail(sink.error());
+    return AudioOutput(std::move(*stream), std::move(*sink));
+}
+
+Result<> RingtonePlayer::open_ringtone_sink(std::string_view device_id) {
+    AudioSlot& slot = ensure_audio_state();
+    SlotGuard guard(slot);
+    if (slot.poisoned) return fail(std::string(POISONED));
+    slot.output.reset();   // silences the old sink and closes its stream
+
+    auto output = open_output_stream(device_id);
+    if (!output && device_id != "default") {
+        console_error("⚠️  Failed to use audio device '" + std::string(device_id) +
+                      "': " + output.error() + ". Falling back to default.");
+        output = open_output_stream("default");
+    }
+    if (!output) return fail(output.error());
+    slot.output.emplace(std::move(*output));
+    return {};
+}
+
+std::optional<fs::path> RingtonePlayer::resolve_path(const std::optional<std::string>& path,
+                                                     platform::AppHandle& app) {
+    if (!path) return std::nullopt;
+    const fs::path given(*path);
+    std::error_code ec;
+    if (fs::exists(given, ec) && !ec) return given;
+
+    // A path from another machine: look its file name up in the sound folders. Trailing
+    // separators do not hide the name.
+    std::string text = *path;
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    const std::string name = fs::path(text).filename().native();
+    if (name.empty() || name == "." || name == ".." || name == "/" || !is_valid_utf8(name))
+        return std::nullopt;
+    return find_sound_file(name, &app);
+}
+
+void play_default_ringtone(Sink& sink, float volume) {
+    console_line("🔊 Playing default ringtone (sine wave pattern)");
+    sink.stop();
+    sink.clear();
+    auto cycle = std::make_shared<const SampleBuffer>(make_default_ring_pattern(volume));
+    sink.append(repeat_forever(std::move(cycle)));
+    sink.play();
+}
+
+Result<> RingtonePlayer::start_on_cleared_sink(const std::optional<std::string>& path,
+                                              float volume,
+                                              const std::optional<std::string>& device_id,
+                                              platform::AppHandle& app, const StartStep& then) {
+    if (auto opened = open_ringtone_sink(device_id.value_or("default")); !opened) return opened;
+
+    Prepared prepared;
+    prepared.path = resolve_path(path, app);
+    // Decoded before the lock is taken, so a slow or broken file never holds up stop_ringtone.
+    if (prepared.path) prepared.loaded = load_sound_source(*prepared.path);
+
+    AudioSlot* slot = slot_.load();
+    if (slot == nullptr) return fail(std::string(NOT_INITIALIZED));
+    SlotGuard guard(*slot);
+    if (slot->poisoned) return fail(std::string(POISONED));
+    if (!slot->output) return fail(std::string(NO_SINK));
+    Sink& sink = *slot->output->sink;
+    sink.stop();
+    sink.clear();
+    prepared.volume = clamp_volume(volume);
+    return then(sink, prepared);
+}
+
+Result<> RingtonePlayer::play_ringtone(const std::optional<std::string>& path, float volume,
+                                       const std::optional<std::string>& device_id,
+                                       platform::AppHandle& app, std::uint64_t timeout_seconds) {
+    const std::uint64_t generation = generation_.fetch_add(1) + 1;
+    auto started = start_on_cleared_sink(
+        path, volume, device_id, app, [](Sink& sink, const Prepared& p) -> Result<> {
+            if (!p.path) {
+                play_default_ringtone(sink, p.volume);
+            } else if (!*p.loaded) {
+                console_error("Failed to load custom ringtone, falling back to default: " +
+                              p.loaded->error());
+                play_default_ringtone(sink, p.volume);
+            } else {
+                console_line("🔊 Playing custom ringtone from: " + path_text(*p.path));
+                sink.append(amplify(repeat_forever(**p.loaded), p.volume));
+                sink.play();
+            }
+            return {};
+        });
+    if (!started) return started;
+
+    constexpr std::uint64_t max_seconds = std::uint64_t{1} << 40;   // far beyond any call
+    scheduler_->start(std::chrono::seconds(std::min(timeout_seconds, max_seconds)),
+                      [this, timeout_seconds, generation] {
+                          ringtone_timeout_task(timeout_seconds, generation);
+                      });
+    return {};
+}
+
+void RingtonePlayer::ringtone_timeout_task(std::uint64_t seconds, std::uint64_t generation) {
+    if (generation_.load() == generation) {
+        console_line("⏰ Ringtone timeout reached (" + std::to_string(seconds) +
+                     "s), stopping automatically");
+        stop_ringtone();
+    } else {
+        console_line("⏰ Ringtone timeout (" + std::to_string(seconds) +
+                     "s) skipped — a newer ringtone is active");
+    }
+}
+
+void RingtonePlayer::stop_ringtone() {
+    const std::string prefix = "🔇 Stop ringtone called (no active playback): ";
+    AudioSlot* slot = slot_.load();
+    if (slot == nullptr) {
+        console_line(prefix + std::string(NOT_INITIALIZED));
+        return;
+    }
+    {
+        SlotGuard guard(*slot);
+        if (slot->poisoned) {
+            console_line(prefix + std::string(POISONED));
+            return;
+        }
+        if (!slot->output) {
+            console_line(prefix + std::string(NO_SINK));
+            return;
+        }
+        slot->output->sink->stop();
+        slot->output->sink->clear();
+    }
+    console_line("🔇 Ringtone stopped");
+}
+
+Result<> RingtonePlayer::play_test_ringtone(const std::optional<std::string>& path, float volume,
+                                            const std::optional<std::string>& device_id,
+                                            platform::AppHandle& app) {
+    return start_on_cleared_sink(
+        path, volume, device_id, app, [](Sink& sink, const Prepared& p) -> Result<> {
+            if (!p.path) {
+                console_line("🔊 Playing test ringtone (sine wave pattern)");
+                sink.append(play_once(
+                    std::make_shared<const SampleBuffer>(make_default_ring_pattern(p.volume))));
+                sink.play();
+                return {};
+            }
+            if (!*p.loaded) {
+                console_error("Failed to load test ringtone: " + p.loaded->error());
+                return fail(p.loaded->error());
+            }
+            console_line("🔊 Playing test ringtone from: " + path_text(*p.path));
+            sink.append(amplify(play_once(**p.loaded), p.volume));
+            sink.play();
+            return {};
+        });
+}
+
+std::vector<OutputDevice> RingtonePlayer::list_output_devices() {
+    console_line("🔊 Enumerating audio output devices...");
+    std::vector<OutputDevice> devices;
+    if (auto device = backend_->default_output(); device && device->name) {
+        console_line("🔊 Default device: " + *device->name);
+        devices.push_back({"default", *device->name + " (Default)"});
+    }
+    if (auto all = backend_->output_devices()) {
+        for (std::size_t i = 0; i < all->size(); ++i) {
+            const auto& name = (*all)[i].name;
+            if (!name) continue;
+            devices.push_back({"device_" + std::to_string(i), *name});
+            console_line("🔊 Found device " + std::to_string(i) + ": " + *name);
+        }
+    }
+    console_line("🔊 Total devices found: " + std::to_string(devices.size()));
+    return devices;
+}
+
+RingtonePlayer& ringtone_player() {
+    // Lives until the process ends: tasks and toast callbacks may still call it during exit.
+    static RingtonePlayer* player =
+        new RingtonePlayer(make_sdl_backend(), make_default_timeout_scheduler());
+    return *player;
+}
+
+Result<> play_ringtone(const std::optional<std::string>& path, float volume,
+                       const std::optional<std::string>& device_id, platform::AppHandle& app,
+                       std::uint64_t timeout_seconds) {
+    return ringtone_player().play_ringtone(path, volume, device_id, app, timeout_seconds);
+}
+
+void stop_ringtone() { ringtone_player().stop_ringtone(); }
+
+Result<> play_test_ringtone(const std::optional<std::string>& path, float volume,
+                            const std::optional<std::string>& device_id,
+                            platform::AppHandle& app) {
+    return ringtone_player().play_test_ringtone(path, volume, device_id, app);
+}
+
+std::vector<OutputDevice> list_output_devices() { return ringtone_player().list_output_devices(); }
+
+}  // namespace norvane::audio

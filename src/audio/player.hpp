@@ -1,0 +1,135 @@
+#pragma once
+// Ringing: one process-wide audio output, reopened for every ringtone start, a looping
+// ringtone (a sound file or the generated ring pattern) stopped on request or by its own
+// time-out, a one-shot preview, and the list of output devices.
+//
+// Device identifiers: "default", or "device_<n>" for the n-th output device (from 0).
+//
+// All operations may be called from any thread; the audio state's lock is held only for short
+// steps, and sound files are decoded before it is taken.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "audio/backend.hpp"
+#include "audio/sound.hpp"
+#include "core/result.hpp"
+
+namespace norvane::platform {
+class AppHandle;
+}
+
+namespace norvane::audio {
+
+// Runs a function once after a delay, off the caller's thread. Pending runs are cancelled when
+// the scheduler is destroyed.
+class TimeoutScheduler {
+public:
+    virtual ~TimeoutScheduler() = default;
+    virtual void start(std::chrono::seconds delay, std::function<void()> fn) = 0;
+};
+
+std::shared_ptr<TimeoutScheduler> make_default_timeout_scheduler();
+
+// An output stream with the one sink that plays on it. Destroying it silences the sink and
+// closes the stream.
+struct AudioOutput {
+    std::unique_ptr<OutputStream> stream;
+    std::shared_ptr<Sink> sink;
+
+    AudioOutput(std::unique_ptr<OutputStream> s, std::shared_ptr<Sink> k)
+        : stream(std::move(s)), sink(std::move(k)) {}
+    AudioOutput(AudioOutput&&) = default;
+    AudioOutput& operator=(AudioOutput&&) = default;
+    ~AudioOutput();
+};
+
+struct OutputDevice {
+    std::string id;     // "default" or "device_<n>"
+    std::string name;   // for "default": the device's name followed by " (Default)"
+};
+
+class RingtonePlayer {
+public:
+    RingtonePlayer(std::shared_ptr<AudioBackend> backend,
+                   std::shared_ptr<TimeoutScheduler> scheduler);
+    ~RingtonePlayer();
+    RingtonePlayer(const RingtonePlayer&) = delete;
+    RingtonePlayer& operator=(const RingtonePlayer&) = delete;
+
+    // Starts a new ringtone generation and rings `path` (or the ring pattern) looped on
+    // `device_id` (absent: "default") until stopped or `timeout_seconds` pass, unless a newer
+    // ringtone has started by then.
+    Result<> play_ringtone(const std::optional<std::string>& path, float volume,
+                           const std::optional<std::string>& device_id, platform::AppHandle& app,
+                           std::uint64_t timeout_seconds);
+    // Silences whatever rings; keeps the output open. Never fails.
+    void stop_ringtone();
+    // Plays `path` (or one cycle of the ring pattern) once; a file that cannot be loaded is
+    // an error. Starts no generation and no time-out.
+    Result<> play_test_ringtone(const std::optional<std::string>& path, float volume,
+                                const std::optional<std::string>& device_id,
+                                platform::AppHandle& app);
+    std::vector<OutputDevice> list_output_devices();
+
+    // Replaces the current output with a fresh one on `device_id` (falling back to the
+    // default output).
+    Result<> open_ringtone_sink(std::string_view device_id);
+    Result<AudioOutput> open_output_stream(std::string_view device_id);
+    // What the time-out started by play_ringtone runs.
+    void ringtone_timeout_task(std::uint64_t seconds, std::uint64_t generation);
+
+    std::uint64_t generation() const { return generation_.load(); }
+
+private:
+    struct AudioSlot;
+    // What both ringtone starts know once the output is open and the sink cleared.
+    struct Prepared {
+        std::optional<std::filesystem::path> path;
+        std::optional<Result<std::shared_ptr<const SampleBuffer>>> loaded;   // with a path
+        float volume = 0;                                                    // clamped
+    };
+    using StartStep = std::function<Result<>(Sink&, const Prepared&)>;
+    // Opens the output, resolves and decodes the file, then, with the audio state locked,
+    // stops and clears the sink and runs `then`.
+    Result<> start_on_cleared_sink(const std::optional<std::string>& path, float volume,
+                                   const std::optional<std::string>& device_id,
+                                   platform::AppHandle& app, const StartStep& then);
+    AudioSlot& ensure_audio_state();
+    std::optional<std::filesystem::path> resolve_path(const std::optional<std::string>& path,
+                                                      platform::AppHandle& app);
+
+    std::shared_ptr<AudioBackend> backend_;
+    std::once_flag slot_once_;
+    std::unique_ptr<AudioSlot> slot_storage_;
+    std::atomic<AudioSlot*> slot_{nullptr};
+    std::atomic<std::uint64_t> generation_{0};
+    std::shared_ptr<TimeoutScheduler> scheduler_;   // last: pending time-outs go first
+};
+
+// Stops, clears and queues the ring pattern at `volume`, repeated without end, and plays.
+void play_default_ringtone(Sink& sink, float volume);
+
+// The process-wide player on the system's audio output (SDL).
+RingtonePlayer& ringtone_player();
+
+// The process-wide player's operations, for the connection and the shell.
+Result<> play_ringtone(const std::optional<std::string>& path, float volume,
+                       const std::optional<std::string>& device_id, platform::AppHandle& app,
+                       std::uint64_t timeout_seconds);
+void stop_ringtone();
+Result<> play_test_ringtone(const std::optional<std::string>& path, float volume,
+                            const std::optional<std::string>& device_id,
+                            platform::AppHandle& app);
+std::vector<OutputDevice> list_output_devices();
+
+}  // namespace norvane::audio
