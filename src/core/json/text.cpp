@@ -1,0 +1,44 @@
+#include "core/json/text.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json/node.hpp"
+
+namespace norvane::core::json {
+
+void append_string(std::string& out, std::string_view text) {
+    // nlohmann's serializer escapes exactly the required set when ensure_ascii is off.
+    out += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void append_float(std::string& out, float value) {
+    if (std::isnan(value)) value = 0.0f;
+    if (std::isinf(value))
+        value = value > 0 ? std::numeric_limits<float>::max() : std::numeric_limits<float>::lowest();
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    (void)ec;  // 64 bytes always hold a float
+    const std::string_view digits(buf, static_cast<std::size_t>(end - buf));
+    out += digits;
+    if (digits.find_first_of(".e") == std::string_view::npos) out += ".0";
+}
+
+std::string dump_compact(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string dump_pretty(const nlohmann::json& value) {
+    return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Result<nlohmann::json> parse_value(std::string_view text) {
+    auto node = parse_node(text);
+    if (!node) return fail(std::move(node.error()));
+    return node_to_json(*node);
+}
+
+}  // namespace norvane::core::json

@@ -1,0 +1,110 @@
+#include "core/paths.hpp"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace norvane::core {
+namespace fs = std::filesystem;
+namespace {
+
+std::optional<fs::path> home_folder() {
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/') return fs::path(home);
+    // No usable HOME: ask the password database, as a login shell would.
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+        found->pw_dir[0] == '/')
+        return fs::path(found->pw_dir);
+    return std::nullopt;
+}
+
+std::optional<fs::path> xdg_base(const char* variable, const char* fallback_under_home) {
+    if (const char* value = std::getenv(variable); value && value[0] == '/') return fs::path(value);
+    if (auto home = home_folder()) return *home / fallback_under_home;
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<fs::path> user_config_home() {
+    if (auto base = xdg_base("XDG_CONFIG_HOME", ".config")) return *base;
+    return fail("Failed to get config directory");
+}
+
+Result<fs::path> user_data_home() {
+    if (auto base = xdg_base("XDG_DATA_HOME", ".local/share")) return *base;
+    return fail("Failed to get data directory");
+}
+
+Result<fs::path> config_dir_path() {
+    auto base = user_config_home();
+    if (!base) return base;
+    return *base / kAppFolder;
+}
+
+Result<fs::path> data_dir_path() {
+    auto base = user_data_home();
+    if (!base) return base;
+    return *base / kAppFolder;
+}
+
+Result<void> create_folder(const fs::path& dir, fs::perms mode) {
+    std::error_code ec;
+    if (fs::is_directory(dir, ec)) return {};
+    if (dir.has_parent_path()) {
+        fs::create_directories(dir.parent_path(), ec);
+        if (ec) return fail(fmt::format("Failed to create folder {}: {}", dir.parent_path().string(), ec.message()));
+    }
+    if (::mkdir(dir.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST)
+        return fail(fmt::format("Failed to create folder {}: {}", dir.string(), std::strerror(errno)));
+    if (!fs::is_directory(dir, ec))
+        return fail(fmt::format("Failed to create folder {}: {}", dir.string(), std::strerror(ENOTDIR)));
+    return {};
+}
+
+Result<fs::path> ensure_config_dir() {
+    auto dir = config_dir_path();
+    if (!dir) return dir;
+    if (auto made = create_folder(*dir, fs::perms::owner_all); !made) return fail(std::move(made.error()));
+    return dir;
+}
+
+Result<fs::path> ensure_data_dir() {
+    auto dir = data_dir_path();
+    if (!dir) return dir;
+    if (auto made = create_folder(*dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                            fs::perms::others_read | fs::perms::others_exec);
+        !made)
+        return fail(std::move(made.error()));
+    return dir;
+}
+
+Result<fs::path> ensure_log_dir() {
+    auto dir = ensure_data_dir();
+    if (!dir) return dir;
+    fs::path log = *dir / "log";
+    if (auto made = create_folder(log, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                           fs::perms::others_read | fs::perms::others_exec);
+        !made)
+        return fail(std::move(made.error()));
+    return log;
+}
+
+Result<fs::path> debug_log_path() {
+    auto dir = ensure_data_dir();
+    if (!dir) return dir;
+    return *dir / "debug.log";
+}
+
+}  // namespace norvane::core

@@ -1,0 +1,225 @@
+#include "core/json/record.hpp"
+
+#include <clocale>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace norvane::core {
+namespace {
+
+struct Inner {
+    std::string label;
+    static constexpr auto json_record() { return json::record("Inner", json::field("label", &Inner::label)); }
+};
+
+// One field of every supported kind; `flag` and `name` required, the rest not.
+struct Probe {
+    bool flag = false;
+    std::string name;
+    float ratio = 0.5f;
+    std::uint32_t count = 7;
+    std::int64_t id = 0;
+    std::optional<std::string> note;
+    std::optional<Inner> inner;
+    std::optional<std::string> alias;
+
+    static constexpr auto json_record() {
+        using json::field;
+        return json::record("Probe", field("flag", &Probe::flag), field("name", &Probe::name),
+                            field("ratio", &Probe::ratio).or_default(), field("count", &Probe::count).or_default(),
+                            field("id", &Probe::id).or_default(), field("note", &Probe::note),
+                            field("inner", &Probe::inner), field("alias", &Probe::alias).also_named("alias_b"));
+    }
+};
+
+struct Case {
+    const char* what;
+    const char* text;
+    const char* error;  // nullptr: the read succeeds; else a part of the error text
+};
+
+class ReadProbe : public testing::TestWithParam<Case> {};
+
+TEST_P(ReadProbe, FollowsTheRules) {
+    const Case& c = GetParam();
+    auto got = json::read_text<Probe>(c.text);
+    if (c.error == nullptr) {
+        EXPECT_TRUE(got.has_value()) << c.what << ": " << got.error();
+    } else {
+        ASSERT_FALSE(got.has_value()) << c.what;
+        EXPECT_NE(got.error().find(c.error), std::string::npos) << c.what << ": " << got.error();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadProbe,
+    testing::Values(
+        Case{"minimal object", R"({"flag":true,"name":"a"})", nullptr},
+        Case{"keys in any order", R"({"name":"a","count":3,"flag":true})", nullptr},
+        Case{"whitespace around", " \t\r\n{\"flag\":true,\"name\":\"a\"}\n \t", nullptr},
+        Case{"unknown keys of every kind", R"({"x":{"y":[1,{"z":null}]},"flag":true,"q":null,"name":"a","r":[]})",
+             nullptr},
+        Case{"unknown key repeated", R"({"x":1,"x":2,"flag":true,"name":"a"})", nullptr},
+        Case{"repeated known key", R"({"flag":true,"name":"a","flag":true})", "duplicate field `flag`"},
+        Case{"both names of one field", R"({"flag":true,"name":"a","alias":"1","alias_b":"2"})",
+             "duplicate field `alias`"},
+        Case{"repeated key in nested record", R"({"flag":true,"name":"a","inner":{"label":"x","label":"x"}})",
+             "duplicate field `label`"},
+        Case{"case-different key is unknown", R"({"Flag":true,"flag":true,"NAME":"a"})", "missing field `name`"},
+        Case{"missing required", R"({"flag":true})", "missing field `name`"},
+        Case{"byte-order mark", "\xEF\xBB\xBF{\"flag\":true,\"name\":\"a\"}", "byte-order mark"},
+        Case{"trailing junk", R"({"flag":true,"name":"a"}x)", "end of input"},
+        Case{"second value", R"({"flag":true,"name":"a"} {})", "end of input"},
+        Case{"empty text", "", "unexpected end of input"},
+        Case{"malformed", R"({"flag":true,"name":"a",})", "syntax error"},
+        Case{"string for boolean", R"({"flag":"true","name":"a"})", "expected a boolean"},
+        Case{"number for boolean", R"({"flag":1,"name":"a"})", "expected a boolean"},
+        Case{"number for text", R"({"flag":true,"name":5})", "expected a string"},
+        Case{"null for required", R"({"flag":true,"name":null})", "invalid type: null"},
+        Case{"null for defaulted non-optional", R"({"flag":true,"name":"a","count":null})", "invalid type: null"},
+        Case{"null for optional", R"({"flag":true,"name":"a","note":null,"inner":null})", nullptr},
+        Case{"count upper bound", R"({"flag":true,"name":"a","count":4294967295})", nullptr},
+        Case{"count above bound", R"({"flag":true,"name":"a","count":4294967296})", "invalid value"},
+        Case{"count negative", R"({"flag":true,"name":"a","count":-1})", "invalid value"},
+        Case{"count fractional", R"({"flag":true,"name":"a","count":1.5})", "invalid type"},
+        Case{"count with exponent", R"({"flag":true,"name":"a","count":1e1})", "invalid type"},
+        Case{"int64 max", R"({"flag":true,"name":"a","id":9223372036854775807})", nullptr},
+        Case{"int64 min", R"({"flag":true,"name":"a","id":-9223372036854775808})", nullptr},
+        Case{"int64 max plus one", R"({"flag":true,"name":"a","id":9223372036854775808})", "invalid value"},
+        Case{"int64 from exponent", R"({"flag":true,"name":"a","id":1e3})", "invalid type"},
+        Case{"int64 from digits string", R"({"flag":true,"name":"a","id":"42"})", "invalid type"},
+        Case{"float from integer", R"({"flag":true,"name":"a","ratio":1})", nullptr},
+        Case{"float largest", R"({"flag":true,"name":"a","ratio":3.4028234e38})", nullptr},
+        Case{"float beyond range", R"({"flag":true,"name":"a","ratio":1e39})", "32-bit float range"},
+        Case{"float beyond range negative", R"({"flag":true,"name":"a","ratio":-3.5e38})", "32-bit float range"},
+        Case{"float underflow reads as tiny", R"({"flag":true,"name":"a","ratio":1e-50})", nullptr},
+        Case{"string as record", R"("x")", "expected struct Probe with 8 elements"},
+        Case{"null as record", "null", "expected struct Probe with 8 elements"},
+        Case{"nested wrong shape", R"({"flag":true,"name":"a","inner":5})", "struct Inner with 1 elements"},
+        Case{"array too short", R"([true])", "invalid length 1"},
+        Case{"array of required fields", R"([true,"a"])", nullptr},
+        Case{"array of every field", R"([true,"a",0.25,3,-4,"n",["l"],null])", nullptr},
+        Case{"array too long", R"([true,"a",0.25,3,-4,"n",{"label":"l"},null,1])", "invalid length 9"},
+        Case{"array with wrong type", R"([true,1])", "expected a string"},
+        Case{"array null for required", R"([true,null])", "invalid type: null"}),
+    [](const testing::TestParamInfo<Case>& info) { return "case" + std::to_string(info.index); });
+
+TEST(JsonRecord, ReadsValuesAndDefaults) {
+    auto full = json::read_text<Probe>(R"([true,"a",0.25,3,-4,"n",["l"],null])");
+    ASSERT_TRUE(full);
+    EXPECT_TRUE(full->flag);
+    EXPECT_EQ(full->name, "a");
+    EXPECT_EQ(full->ratio, 0.25f);
+    EXPECT_EQ(full->count, 3u);
+    EXPECT_EQ(full->id, -4);
+    EXPECT_EQ(full->note, "n");
+    ASSERT_TRUE(full->inner);
+    EXPECT_EQ(full->inner->label, "l");
+    EXPECT_FALSE(full->alias);
+
+    auto sparse = json::read_text<Probe>(R"({"name":"a","flag":false,"note":null,"alias_b":"b"})");
+    ASSERT_TRUE(sparse);
+    EXPECT_EQ(sparse->ratio, 0.5f);  // initialiser kept
+    EXPECT_EQ(sparse->count, 7u);
+    EXPECT_FALSE(sparse->note);
+    EXPECT_EQ(sparse->alias, "b");
+}
+
+TEST(JsonRecord, DeepNestingIsRefusedNotOverflowed) {
+    const std::string deep = R"({"flag":true,"name":"a","x":)" + std::string(100000, '[');
+    auto got = json::read_text<Probe>(deep);
+    ASSERT_FALSE(got);
+    EXPECT_NE(got.error().find("nesting deeper"), std::string::npos) << got.error();
+}
+
+TEST(JsonRecord, ErrorsSayWhere) {
+    auto got = json::read_text<Probe>("{\n  \"flag\": true,\n  \"name\": 12\n}");
+    ASSERT_FALSE(got);
+    EXPECT_NE(got.error().find("line 3"), std::string::npos) << got.error();
+}
+
+TEST(JsonRecord, ParsedValueFollowsTheSameRules) {
+    EXPECT_TRUE(json::read_value<Probe>(nlohmann::json{{"flag", true}, {"name", "a"}, {"extra", {1, 2}}}));
+    EXPECT_FALSE(json::read_value<Probe>(nlohmann::json{{"flag", true}, {"name", "a"}, {"count", -1}}));
+    auto both = json::read_value<Probe>(nlohmann::json{{"flag", true}, {"name", "a"}, {"alias", "1"}, {"alias_b", "2"}});
+    ASSERT_FALSE(both);
+    EXPECT_NE(both.error().find("duplicate field `alias`"), std::string::npos);
+}
+
+TEST(JsonRecord, WritesInDeclarationOrder) {
+    Probe p;
+    p.flag = true;
+    p.name = "q\"\\\n\x01é";
+    p.ratio = 0.1f;
+    p.id = -9;
+    p.inner = Inner{"z"};
+    EXPECT_EQ(json::write(p),
+              R"({"flag":true,"name":"q\"\\\n\u0001é","ratio":0.1,"count":7,"id":-9,"note":null,)"
+              R"("inner":{"label":"z"},"alias":null})");
+    EXPECT_EQ(json::write_pretty(Inner{"z"}), "{\n  \"label\": \"z\"\n}");
+    Probe back = *json::read_text<Probe>(json::write(p));
+    EXPECT_EQ(back.name, p.name);
+    EXPECT_EQ(back.ratio, p.ratio);
+}
+
+TEST(JsonRecord, FloatsShortestAndReadBackExactly) {
+    const struct {
+        float value;
+        const char* text;
+    } table[] = {{0.1f, "0.1"},   {1.0f, "1.0"},   {0.5f, "0.5"},         {-2.0f, "-2.0"},
+                 {1.7f, "1.7"},   {0.0f, "0.0"},   {16777216.0f, "16777216.0"},
+                 {3.4028235e38f, "3.4028235e+38"}, {1e-45f, "1e-45"}};
+    for (const auto& row : table) {
+        std::string out;
+        json::append_float(out, row.value);
+        EXPECT_EQ(out, row.text);
+        auto back = json::read_text<Probe>(R"({"flag":true,"name":"a","ratio":)" + out + "}");
+        ASSERT_TRUE(back) << out;
+        EXPECT_EQ(back->ratio, row.value) << out;
+    }
+    std::string inf;
+    json::append_float(inf, std::numeric_limits<float>::infinity());
+    EXPECT_TRUE(json::read_text<Probe>(R"({"flag":true,"name":"a","ratio":)" + inf + "}")) << inf;
+}
+
+TEST(JsonRecord, FloatsIgnoreCommaDecimalLocale) {
+    const char* before = std::setlocale(LC_ALL, nullptr);
+    const std::string saved = before ? before : "C";
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr)
+        GTEST_SKIP() << "locale de_DE.UTF-8 is not installed (localedef -i de_DE -f UTF-8 de_DE.UTF-8)";
+    Probe p;
+    p.flag = true;
+    p.name = "a";
+    p.ratio = 0.75f;
+    const std::string text = json::write(p);
+    auto back = json::read_text<Probe>(R"({"flag":true,"name":"a","ratio":2.5})");
+    std::setlocale(LC_ALL, saved.c_str());
+    EXPECT_NE(text.find(R"("ratio":0.75,)"), std::string::npos) << text;
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->ratio, 2.5f);
+}
+
+TEST(JsonText, GenericValuesSortKeysByBytes) {
+    nlohmann::json v;
+    v["device_id"] = "d";
+    v["action"] = "x";
+    v["Zed"] = 1;
+    v["\xC3\xA9"] = 2;  // é sorts after every ASCII key
+    EXPECT_EQ(json::dump_compact(v), "{\"Zed\":1,\"action\":\"x\",\"device_id\":\"d\",\"\xC3\xA9\":2}");
+    EXPECT_EQ(json::dump_pretty(nlohmann::json{{"b", 1}, {"a", 2}}), "{\n  \"a\": 2,\n  \"b\": 1\n}");
+}
+
+TEST(JsonText, ParseValueKeepsLastOfRepeatedKeys) {
+    auto v = json::parse_value(R"({"a":1,"a":2})");
+    ASSERT_TRUE(v);
+    EXPECT_EQ((*v)["a"], 2);
+    EXPECT_FALSE(json::parse_value("\xEF\xBB\xBF{}"));
+}
+
+}  // namespace
+}  // namespace norvane::core
