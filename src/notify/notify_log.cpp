@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include <spdlog/spdlog.h>
+#include "core/logging.hpp"
 
 namespace norvane::notify {
 
@@ -10,19 +10,19 @@ namespace {
 std::mutex hook_mutex;
 LogHook hook;
 
-spdlog::level::level_enum to_spdlog(LogLevel level) {
+log::Level to_core(LogLevel level) {
     switch (level) {
-        case LogLevel::debug: return spdlog::level::debug;
-        case LogLevel::info: return spdlog::level::info;
-        case LogLevel::warn: return spdlog::level::warn;
-        case LogLevel::error: return spdlog::level::err;
+        case LogLevel::debug: return log::Level::Debug;
+        case LogLevel::info: return log::Level::Info;
+        case LogLevel::warn: return log::Level::Warn;
+        case LogLevel::error: return log::Level::Error;
     }
-    return spdlog::level::info;
+    return log::Level::Info;
 }
 }  // namespace
 
 void log_event(LogLevel level, std::string_view target, std::string_view text) {
-    spdlog::log(to_spdlog(level), "{}: {}", target, text);
+    if (log::enabled(to_core(level), target)) log::write(to_core(level), target, text);
     std::lock_guard lock(hook_mutex);
     if (hook) hook(level, target, text);
 }

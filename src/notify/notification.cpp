@@ -1,0 +1,53 @@
+#include "notify/notification.hpp"
+
+#include "core/console.hpp"
+#include "notify/custom_window.hpp"
+#include "notify/notify_log.hpp"
+#include "notify/toast.hpp"
+
+namespace norvane::notify {
+
+std::shared_ptr<NotificationProvider> create_notification_provider(std::shared_ptr<platform::AppHandle> app,
+                                                                   bool use_native, SettingsReader settings) {
+    if (!use_native) {
+        console_line("🔔 Native notifications DISABLED in settings, using custom window provider");
+        log_event(LogLevel::debug, kTargetFactory, "Native notifications disabled, using custom window provider");
+        return std::make_shared<CustomWindowProvider>(std::move(app), std::move(settings));
+    }
+    console_line("🔔 Native notifications ENABLED in settings, checking platform availability...");
+    console_line("🪟 Creating desktop notification provider");
+    log_event(LogLevel::debug, kTargetFactory, "Creating desktop notification provider");
+    auto toast = create_toast_notifier(app);
+    if (toast->is_available()) {
+        console_line("✅ Desktop notifications available");
+        log_event(LogLevel::info, kTargetFactory, "Desktop notifications available");
+        return toast;
+    }
+    console_line("❌ Desktop notifications unavailable, falling back to custom window");
+    log_event(LogLevel::warn, kTargetFactory, "Desktop notifications unavailable, falling back to custom window");
+    toast.reset();
+    log_event(LogLevel::info, kTargetFactory, "Using custom window notification provider");
+    return std::make_shared<CustomWindowProvider>(std::move(app), std::move(settings));
+}
+
+Result<std::string> show_notification(CallNotificationData data, std::shared_ptr<platform::AppHandle> app,
+                                      SettingsReader settings) {
+    const bool use_native = settings().use_native_notifications;
+    auto provider = create_notification_provider(std::move(app), use_native, settings);
+    const std::string name(provider->name());
+    log_event(LogLevel::info, kTargetNotification,
+              "Using notification provider: " + name + " (native_enabled=" + (use_native ? "true" : "false") + ")");
+
+    const std::string tag = short_call_tag(data.call_id);
+    auto shown = provider->show(to_call_notification(std::move(data)));
+    if (!shown) {
+        log_event(LogLevel::error, kTargetNotification,
+                  "Failed to show notification: " + shown.error() + " (provider=" + name + ")");
+        return fail("Failed to show notification: " + shown.error());
+    }
+    log_event(LogLevel::info, kTargetNotification,
+              "Notification shown successfully: " + tag + " (provider=" + name + ")");
+    return shown;
+}
+
+}  // namespace norvane::notify

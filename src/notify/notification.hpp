@@ -1,0 +1,24 @@
+#pragma once
+// Showing one call: the provider is chosen anew for every call from the settings (desktop
+// notification when asked for and available, else the notification window).
+
+#include <memory>
+#include <string>
+
+#include "core/result.hpp"
+#include "notify/call_data.hpp"
+#include "notify/notify_settings.hpp"
+#include "platform/app_handle.hpp"
+
+namespace norvane::notify {
+
+std::shared_ptr<NotificationProvider> create_notification_provider(
+    std::shared_ptr<platform::AppHandle> app, bool use_native,
+    SettingsReader settings = read_notify_settings);
+
+// Shows the call; on success the provider's text (the call id), else
+// "Failed to show notification: " + the provider's error.
+Result<std::string> show_notification(CallNotificationData data, std::shared_ptr<platform::AppHandle> app,
+                                      SettingsReader settings = read_notify_settings);
+
+}  // namespace norvane::notify

@@ -1,0 +1,194 @@
+#include "notify/toast.hpp"
+
+#include <mutex>
+#include <system_error>
+
+#include "audio/player.hpp"
+#include "notify/notify_log.hpp"
+
+namespace norvane::notify {
+
+namespace {
+
+std::mutex factory_mutex;
+ToastNotifierFactory notifier_factory;
+
+constexpr std::string_view kHeaderFile = "notification-header.png";
+
+void toast_log(LogLevel level, std::string_view text) { log_event(level, kTargetToast, text); }
+
+}  // namespace
+
+void set_toast_notifier_factory(ToastNotifierFactory factory) {
+    std::lock_guard lock(factory_mutex);
+    notifier_factory = std::move(factory);
+}
+
+std::string xml_escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        switch (ch) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&apos;"; break;
+            case '\t': case '\n': case '\r': out += ch; break;
+            default:
+                if (static_cast<unsigned char>(ch) < 0x20)
+                    out += "\xEF\xBF\xBD";   // not allowed in XML, even escaped
+                else
+                    out += ch;
+        }
+    }
+    return out;
+}
+
+Toast build_call_toast(const CallNotification& n, const std::optional<std::filesystem::path>& header_image) {
+    Toast t;
+    t.title = n.caller_name.empty() ? n.from : n.caller_name;
+    t.body = n.from;
+    t.image = header_image;
+    t.actions = {
+        {"Reject", "Decline the call", "reject:" + n.id, "Critical"},
+        {"Accept", "Answer the call", "accept:" + n.id, "Success"},
+    };
+    t.tag = n.id;
+    t.group = std::string(kToastGroup);
+    t.long_duration = true;
+
+    std::string x = R"(<toast useButtonStyle="True" duration="long"><visual><binding template="ToastGeneric">)";
+    x += R"(<text id="1">)" + xml_escape(t.title) + "</text>";
+    x += R"(<text id="2">)" + xml_escape(t.body) + "</text>";
+    if (t.image)
+        x += R"(<image src=")" + xml_escape("file://" + t.image->generic_string()) + R"(" placement="hero"/>)";
+    x += "</binding></visual><actions>";
+    for (const auto& a : t.actions) {
+        x += R"(<action content=")" + xml_escape(a.content) + R"(" arguments=")" + xml_escape(a.arguments) +
+             R"(" hint-buttonStyle=")" + a.button_style + R"(" hint-toolTip=")" + xml_escape(a.tooltip) +
+             R"("/>)";
+    }
+    x += "</actions></toast>";
+    t.xml = std::move(x);
+    return t;
+}
+
+std::optional<std::filesystem::path> find_notification_header(const std::filesystem::path& resource_dir) {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> candidates;
+    if (!resource_dir.empty()) candidates.push_back(resource_dir / "images" / kHeaderFile);
+    candidates.push_back(fs::path("..") / "images" / kHeaderFile);
+    candidates.push_back(fs::path("images") / kHeaderFile);
+
+    for (const auto& path : candidates) {
+        std::error_code ec;
+        if (!fs::exists(path, ec)) continue;
+        toast_log(LogLevel::info, "🔍 Found notification header at: " + path.string());
+        auto canonical = fs::canonical(fs::absolute(path, ec), ec);
+        if (ec) {
+            toast_log(LogLevel::warn, "❌ Failed to canonicalize " + path.string() + ": " + ec.message());
+            return std::nullopt;
+        }
+        toast_log(LogLevel::info, "✅ Canonicalized to: " + canonical.string());
+        return canonical;
+    }
+    toast_log(LogLevel::warn, "⚠️  Notification header not found. Tried paths:");
+    for (const auto& path : candidates) toast_log(LogLevel::warn, "   - " + path.string());
+    return std::nullopt;
+}
+
+std::optional<ToastArguments> parse_toast_arguments(std::string_view arguments) {
+    const auto colon = arguments.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    return ToastArguments{std::string(arguments.substr(0, colon)), std::string(arguments.substr(colon + 1))};
+}
+
+void on_toast_activated(platform::AppHandle& app, const std::optional<std::string>& arguments,
+                        const std::function<void()>& stop_ringtone) {
+    toast_log(LogLevel::info, "🔔 Notification activated (button clicked)");
+    if (stop_ringtone) stop_ringtone();
+    if (!arguments) return;
+    toast_log(LogLevel::info, "  Button ID: " + *arguments);
+    const auto parsed = parse_toast_arguments(*arguments);
+    if (!parsed) return;   // a click on the body
+    toast_log(LogLevel::info, "  Action: " + parsed->action + ", Call ID: " + parsed->call_id);
+
+    std::string_view event;
+    if (parsed->action == "accept")
+        event = kAcceptEvent;
+    else if (parsed->action == "reject")
+        event = kRejectEvent;
+    else {
+        toast_log(LogLevel::warn, "  Unknown action: " + parsed->action);
+        return;
+    }
+    if (auto r = app.emit(event, nlohmann::json(parsed->call_id)); !r)
+        toast_log(LogLevel::error, "  Failed to emit " + std::string(event) + " event: " + r.error());
+    else
+        toast_log(LogLevel::info, "  ✅ Emitted " + std::string(event) + " event for call " + parsed->call_id);
+}
+
+void on_toast_dismissed(const std::function<void()>& stop_ringtone) {
+    toast_log(LogLevel::info, "🔔 Notification dismissed, stopping ringtone");
+    if (stop_ringtone) stop_ringtone();
+}
+
+ToastNotificationProvider::ToastNotificationProvider(std::shared_ptr<platform::AppHandle> app,
+                                                     std::shared_ptr<ToastNotifier> notifier,
+                                                     std::function<void()> stop_ringtone)
+    : app_(std::move(app)), notifier_(std::move(notifier)), stop_ringtone_(std::move(stop_ringtone)) {}
+
+Result<std::string> ToastNotificationProvider::show(const CallNotification& n) {
+    const std::string tag = short_call_tag(n.id);
+    toast_log(LogLevel::debug, "Showing desktop notification for call: " + tag);
+    if (!notifier_) return fail("Toast notifier not initialized");
+    toast_log(LogLevel::debug, "📋 Building toast with scenario=Default and styled action buttons");
+
+    const Toast toast = build_call_toast(n, find_notification_header(app_->resource_dir()));
+    if (toast.image)
+        toast_log(LogLevel::info, "📷 Added notification header to notification: file://" +
+                                      toast.image->generic_string());
+
+    // The callbacks keep their own handle on the app: the toast outlives this provider.
+    ToastCallbacks callbacks;
+    callbacks.activated = [app = app_, stop = stop_ringtone_](std::optional<std::string> arguments) {
+        on_toast_activated(*app, arguments, stop);
+    };
+    callbacks.dismissed = [stop = stop_ringtone_] { on_toast_dismissed(stop); };
+
+    toast_log(LogLevel::debug, "📤 Calling toast.show()...");
+    if (auto r = notifier_->show(toast, std::move(callbacks)); !r) {
+        toast_log(LogLevel::error, "❌ Failed to show toast: " + r.error());
+        return fail("Failed to show desktop notification: " + r.error());
+    }
+    toast_log(LogLevel::info, "✅ Desktop notification shown successfully for call: " + tag);
+    return n.id;
+}
+
+Result<> ToastNotificationProvider::dismiss(std::string_view call_id) {
+    toast_log(LogLevel::debug, "Dismissing desktop notification: " + std::string(call_id));
+    return {};
+}
+
+std::shared_ptr<ToastNotificationProvider> create_toast_notifier(std::shared_ptr<platform::AppHandle> app) {
+    ToastNotifierFactory factory;
+    {
+        std::lock_guard lock(factory_mutex);
+        factory = notifier_factory;
+    }
+    std::shared_ptr<ToastNotifier> notifier;
+    Result<std::shared_ptr<ToastNotifier>> made =
+        factory ? factory() : fail("no desktop notification service installed");
+    if (made && *made) {
+        notifier = std::move(*made);
+        toast_log(LogLevel::info, "✅ Created desktop notifier successfully");
+    } else {
+        toast_log(LogLevel::error, "❌ Failed to create desktop notifier: " +
+                                       (made ? std::string("no notifier") : made.error()));
+    }
+    return std::make_shared<ToastNotificationProvider>(std::move(app), std::move(notifier),
+                                                       [] { audio::stop_ringtone(); });
+}
+
+}  // namespace norvane::notify

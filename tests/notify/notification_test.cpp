@@ -1,0 +1,107 @@
+#include "notify/notification.hpp"
+
+#include <gtest/gtest.h>
+
+#include "notify/fake_app.hpp"
+#include "notify/log_capture.hpp"
+#include "notify/toast.hpp"
+
+namespace nn = norvane::notify;
+using nn::LogLevel;
+using nn::testing::FakeApp;
+using nn::testing::LogCapture;
+
+namespace {
+
+struct RecordingNotifier : nn::ToastNotifier {
+    std::vector<nn::Toast> shown;
+    norvane::Result<> show(const nn::Toast& toast, nn::ToastCallbacks) override {
+        shown.push_back(toast);
+        return {};
+    }
+};
+
+nn::SettingsReader native(bool on) {
+    return [on] {
+        nn::NotifySettings s;
+        s.use_native_notifications = on;
+        return s;
+    };
+}
+
+nn::CallNotificationData call(std::string id) {
+    return {"Ann", "+1", "+2", std::move(id), {}, {}, {}, {}, {}};
+}
+
+class ProviderChoice : public ::testing::Test {
+protected:
+    void TearDown() override { nn::set_toast_notifier_factory(nullptr); }
+
+    // Installs a factory that hands out `notifier` (or fails when it is null).
+    void install(std::shared_ptr<RecordingNotifier> notifier) {
+        nn::set_toast_notifier_factory([this, notifier]() -> norvane::Result<std::shared_ptr<nn::ToastNotifier>> {
+            ++factory_calls_;
+            if (!notifier) return norvane::fail("no notification server with actions");
+            return notifier;
+        });
+    }
+    int factory_calls_ = 0;
+    std::shared_ptr<FakeApp> app_ = std::make_shared<FakeApp>();
+};
+
+}  // namespace
+
+TEST_F(ProviderChoice, NativeOffUsesTheWindowWithoutTryingTheNotifier) {
+    auto notifier = std::make_shared<RecordingNotifier>();
+    install(notifier);
+    LogCapture log;
+    auto shown = nn::show_notification(call("c:1"), app_, native(false));
+    ASSERT_TRUE(shown) << shown.error();
+    EXPECT_EQ(*shown, "c:1");
+    EXPECT_EQ(factory_calls_, 0);
+    EXPECT_TRUE(app_->windows.contains("notification_c_1"));
+    EXPECT_TRUE(log.has(LogLevel::debug, "Native notifications disabled, using custom window provider"));
+    EXPECT_TRUE(log.has(LogLevel::info, "Using notification provider: Custom Window (native_enabled=false)"));
+    EXPECT_TRUE(log.has(LogLevel::info, "Notification shown successfully: call-c:1 (provider=Custom Window)"));
+}
+
+TEST_F(ProviderChoice, NativeOnUsesTheDesktopNotification) {
+    auto notifier = std::make_shared<RecordingNotifier>();
+    install(notifier);
+    auto shown = nn::show_notification(call("c2"), app_, native(true));
+    ASSERT_TRUE(shown) << shown.error();
+    EXPECT_EQ(*shown, "c2");
+    ASSERT_EQ(notifier->shown.size(), 1u);
+    EXPECT_EQ(notifier->shown[0].tag, "c2");
+    EXPECT_TRUE(app_->windows.empty());
+}
+
+TEST_F(ProviderChoice, NativeUnavailableFallsBackToTheWindow) {
+    for (bool installed : {true, false}) {
+        if (installed) install(nullptr);
+        else nn::set_toast_notifier_factory(nullptr);
+        auto app = std::make_shared<FakeApp>();
+        LogCapture log;
+        auto provider = nn::create_notification_provider(app, true);
+        EXPECT_EQ(provider->name(), "Custom Window");
+
+        std::vector<std::string> tail;
+        for (const auto& e : log.events())
+            if (e.target == "norvane::notifications::factory") tail.push_back(e.text);
+        ASSERT_GE(tail.size(), 2u);
+        EXPECT_EQ(tail[tail.size() - 2], "Desktop notifications unavailable, falling back to custom window");
+        EXPECT_EQ(tail.back(), "Using custom window notification provider");
+        EXPECT_TRUE(log.has(LogLevel::warn, "Desktop notifications unavailable, falling back to custom window"));
+    }
+}
+
+TEST_F(ProviderChoice, ProviderErrorIsPrefixedAndNamesTheProvider) {
+    app_->windows["notification_dup"];   // the label is already in use
+    LogCapture log;
+    auto shown = nn::show_notification(call("dup"), app_, native(false));
+    ASSERT_FALSE(shown);
+    EXPECT_EQ(shown.error(), "Failed to show notification: Failed to create notification window: label already in use");
+    EXPECT_TRUE(log.has(LogLevel::error,
+                        "Failed to show notification: Failed to create notification window: label already in use"
+                        " (provider=Custom Window)"));
+}
