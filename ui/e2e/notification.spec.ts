@@ -1,0 +1,181 @@
+import { test, expect, signedIn, screenshot, type FakeConfig } from './fixture';
+
+const inWindow = (config: FakeConfig, label = 'notification_call-1'): FakeConfig => ({ ...config, windowLabel: label });
+const q = (params: Record<string, string>) => '/?' + new URLSearchParams(params).toString();
+test.use({ viewport: { width: 500, height: 100 } });
+
+const pageCommands = (c: { cmd: string }) =>
+  ['accept_call', 'reject_call', 'close_notification_window', 'stop_test_ringtone', 'get_teams_app_url', 'open_url'].includes(c.cmd);
+
+test.describe('notification page shows the caller', () => {
+  const cases: { name: string; query: Record<string, string>; shown: string; initials?: string; details: string[] }[] = [
+    {
+      name: 'a named caller with company and number',
+      query: { caller_name: 'Grace Hopper', from: '+1 555 0100', call_id: 'c1', company: 'Navy Labs' },
+      shown: 'Grace Hopper',
+      initials: 'GH',
+      details: ['Navy Labs', '+1 555 0100'],
+    },
+    {
+      name: 'three words with extra blanks',
+      query: { caller_name: '  ada   king  lovelace ', from: '+44 20', call_id: 'c2' },
+      shown: 'ada king lovelace',
+      initials: 'AL',
+      details: ['+44 20'],
+    },
+    { name: 'a one-word name', query: { caller_name: 'madonna', call_id: 'c3' }, shown: 'madonna', initials: 'MA', details: ['Anonymous'] },
+    { name: 'a number only', query: { from: '+49 30 1234', call_id: 'c4' }, shown: '+49 30 1234', details: ['Incoming call'] },
+    { name: 'a name made of phone characters', query: { caller_name: '+1 (555) 010-0', from: '123', call_id: 'c5' }, shown: '+1 (555) 010-0', details: ['Incoming call'] },
+    { name: 'the test caller with an unknown number', query: { caller_name: 'Test Notification', from: 'Unknown', call_id: 'test_1' }, shown: 'Anonymous', details: ['Incoming call'] },
+  ];
+  for (const c of cases) {
+    test(c.name, async ({ page, bridge, cspViolations }) => {
+      await bridge.open(inWindow(signedIn()), q(c.query));
+      await expect(page.locator('.caller-name')).toHaveText(c.shown);
+      if (c.initials) {
+        await expect(page.locator('.avatar-initials')).toHaveText(c.initials);
+        await expect(page.locator('.teams-logo')).toHaveCount(0);
+      } else {
+        await expect(page.getByRole('img', { name: 'Teams' })).toBeVisible();
+        await expect(page.locator('.avatar-bubble')).toHaveCount(0);
+      }
+      await expect(page.locator('.contact-details-column')).toHaveText(c.details.join(' '));
+      expect(cspViolations).toEqual([]);
+    });
+  }
+
+  test('a caller name with markup shows as text', async ({ page, bridge }) => {
+    const evil = '<img src=x onerror="window.__pwned=1">';
+    await bridge.open(inWindow(signedIn()), q({ caller_name: evil, from: '+1', call_id: 'c9', company: '<b>Acme</b>' }));
+    await expect(page.locator('.caller-name')).toHaveText(evil);
+    await expect(page.getByText('<b>Acme</b>')).toBeVisible();
+    expect(await page.locator('.notification-container img').count()).toBe(0);
+    expect(await page.evaluate(() => (window as never as { __pwned?: number }).__pwned)).toBeUndefined();
+  });
+
+  test('the page is transparent and the start sequence stops at the refused listener', async ({ page, bridge }) => {
+    await bridge.open(inWindow(signedIn({ get_settings: { value: { theme: 'light' } } })), q({ caller_name: 'Grace Hopper', call_id: 'c1' }));
+    await bridge.waitFor('plugin:event|listen');
+    const html = page.locator('html');
+    await expect(html).toHaveClass(/notification-mode/);
+    await expect(html).not.toHaveClass(/dark/);
+    const backgrounds = await page.evaluate(() => [getComputedStyle(document.documentElement).backgroundColor, getComputedStyle(document.body).backgroundColor, getComputedStyle(document.body).overflow]);
+    expect(backgrounds).toEqual(['rgba(0, 0, 0, 0)', 'rgba(0, 0, 0, 0)', 'hidden']);
+    expect((await bridge.commands()).filter((c) => c.startsWith('listen:'))).toEqual(['listen:version-update-available']);
+  });
+
+  test('a failing settings read gives the dark theme', async ({ page, bridge }) => {
+    await bridge.open(inWindow(signedIn({ get_settings: { error: 'unreadable' } })), q({ call_id: 'c1' }));
+    await expect(page.locator('html')).toHaveClass(/dark/);
+  });
+});
+
+test.describe('accept and reject', () => {
+  const cases: { name: string; query: Record<string, string>; button: string; teamsUrl?: string; expected: [string, unknown][] }[] = [
+    {
+      name: 'accepting a real call',
+      query: { caller_name: 'Grace', call_id: 'abc-1', action_url: 'https://crm.example/c/1' },
+      button: 'Accept call',
+      expected: [['accept_call', { callId: 'abc-1', actionUrl: 'https://crm.example/c/1' }], ['close_notification_window', null]],
+    },
+    {
+      name: 'accepting without a call id or action address',
+      query: { caller_name: 'Grace' },
+      button: 'Accept call',
+      expected: [['accept_call', { callId: 'N/A', actionUrl: null }], ['close_notification_window', null]],
+    },
+    {
+      name: 'accepting with an empty action address',
+      query: { caller_name: 'Grace', call_id: 'x', action_url: '' },
+      button: 'Accept call',
+      expected: [['accept_call', { callId: 'x', actionUrl: '' }], ['close_notification_window', null]],
+    },
+    {
+      name: 'rejecting a real call',
+      query: { caller_name: 'Grace', call_id: 'abc-1' },
+      button: 'Reject call',
+      expected: [['reject_call', { callId: 'abc-1' }], ['close_notification_window', null]],
+    },
+    {
+      name: 'accepting a test call opens Teams and tells the backend nothing',
+      query: { caller_name: 'Test Notification', call_id: 'test_42' },
+      button: 'Accept call',
+      teamsUrl: 'https://teams.example/app',
+      expected: [['stop_test_ringtone', null], ['get_teams_app_url', null], ['open_url', { url: 'https://teams.example/app' }], ['close_notification_window', null]],
+    },
+    {
+      name: 'accepting a test call without a Teams address',
+      query: { call_id: 'test_42' },
+      button: 'Accept call',
+      teamsUrl: '',
+      expected: [['stop_test_ringtone', null], ['get_teams_app_url', null], ['close_notification_window', null]],
+    },
+    {
+      name: 'rejecting a test call',
+      query: { call_id: 'test_42' },
+      button: 'Reject call',
+      expected: [['stop_test_ringtone', null], ['close_notification_window', null]],
+    },
+  ];
+  for (const c of cases) {
+    test(c.name, async ({ page, bridge }) => {
+      await bridge.open(inWindow(signedIn({ get_teams_app_url: { value: c.teamsUrl ?? '' } })), q(c.query));
+      await page.getByRole('button', { name: c.button }).click();
+      await bridge.waitFor('close_notification_window');
+      const calls = (await bridge.calls()).filter(pageCommands).map((x) => [x.cmd, x.args]);
+      expect(calls).toEqual(c.expected);
+    });
+  }
+
+  test('every step runs even when the one before it fails', async ({ page, bridge }) => {
+    await bridge.open(
+      inWindow(signedIn({ accept_call: { error: 'WebSocket not connected' }, reject_call: { error: 'WebSocket not connected' }, close_notification_window: { error: 'gone' } })),
+      q({ caller_name: 'Grace', call_id: 'c' }),
+    );
+    await page.getByRole('button', { name: 'Accept call' }).click();
+    await page.getByRole('button', { name: 'Reject call' }).click();
+    await bridge.waitFor('close_notification_window', 2);
+    const calls = (await bridge.calls()).filter(pageCommands).map((x) => x.cmd);
+    expect(calls).toEqual(['accept_call', 'close_notification_window', 'reject_call', 'close_notification_window']);
+    await expect(page.locator('[data-sonner-toast]')).toHaveCount(0);
+  });
+
+  test('the link icon opens the contact page and keeps the window', async ({ page, bridge }) => {
+    await bridge.open(inWindow(signedIn()), q({ caller_name: 'Grace', call_id: 'c', action_url: 'https://crm.example/c/1' }));
+    await page.getByRole('button', { name: 'Open contact in CRM' }).click();
+    await bridge.waitFor('open_url');
+    expect((await bridge.calls()).filter(pageCommands)).toEqual([{ cmd: 'open_url', args: { url: 'https://crm.example/c/1' } }]);
+  });
+
+  test('no link icon without an action address', async ({ page, bridge }) => {
+    await bridge.open(inWindow(signedIn()), q({ caller_name: 'Grace', call_id: 'c', action_url: '' }));
+    await expect(page.getByRole('button', { name: 'Accept call' })).toBeVisible();
+    await expect(page.getByRole('button', { name: 'Open contact in CRM' })).toHaveCount(0);
+  });
+});
+
+test('the page asks to close its window after 30 seconds', async ({ page, bridge }) => {
+  await page.clock.install();
+  await bridge.open(inWindow(signedIn()), q({ caller_name: 'Grace', call_id: 'c' }));
+  await expect(page.locator('.caller-name')).toHaveText('Grace');
+  await page.clock.runFor(29_000);
+  expect(await bridge.callsOf('close_notification_window')).toEqual([]);
+  await page.clock.runFor(1_500);
+  await bridge.waitFor('close_notification_window');
+});
+
+test('a call_id alone selects the notification page', async ({ page, bridge }) => {
+  await bridge.open(inWindow(signedIn()), '/?call_id=');
+  await expect(page.getByRole('button', { name: 'Accept call' })).toBeVisible();
+});
+
+for (const theme of ['light', 'dark']) {
+  test(`screenshot: notification window, ${theme}`, async ({ page, bridge }) => {
+    await bridge.open(inWindow(signedIn({ get_settings: { value: { theme } } })), q({ caller_name: 'Grace Hopper', from: '+1 555 0100', company: 'Navy Labs', call_id: 'c1', action_url: 'https://crm.example' }));
+    await expect(page.locator('html')).toHaveClass(theme === 'dark' ? /dark/ : /notification-mode/);
+    await screenshot(page, `notification-${theme}`);
+    await bridge.open(inWindow(signedIn({ get_settings: { value: { theme } } })), q({ from: '+1 555 0100', call_id: 'c2' }));
+    await expect(page.getByRole('img', { name: 'Teams' })).toBeVisible();
+    await screenshot(page, `notification-number-${theme}`);
+  });
+}

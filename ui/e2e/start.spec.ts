@@ -1,0 +1,189 @@
+import { test, expect, toast, signedIn, signedOut, TOKEN } from './fixture';
+
+const LISTENERS = [
+  'listen:version-update-available',
+  'listen:deep-link-activation',
+  'listen:subscription-rejected',
+  'listen:force-disconnect',
+  'listen:force-logout',
+  'listen:websocket-connected',
+  'listen:websocket-disconnected',
+  'listen:server-disconnect',
+];
+const notTray = (c: { cmd: string }) => c.cmd !== 'update_tray_icon';
+
+test.describe('start sequence', () => {
+  test('with a stored token: device check, listeners, then two status queries', async ({ page, bridge }) => {
+    await bridge.open(signedIn());
+    await bridge.waitFor('get_connection_status', 2);
+    expect(await bridge.commands(notTray)).toEqual([
+      'get_device_info',
+      'get_stored_token',
+      'get_settings',
+      'get_backend_url',
+      'check_device_status',
+      ...LISTENERS,
+      'get_connection_status',
+      'get_connection_status',
+    ]);
+    await expect(page.getByTestId('status-badge')).toHaveText('Connected');
+    expect(await bridge.trayIcons()).toContain('tray-connected');
+  });
+
+  test('without a token: no device check, one status query, the activation view', async ({ page, bridge }) => {
+    await bridge.open(signedOut());
+    await bridge.waitFor('reconnect_websocket');
+    expect(await bridge.commands(notTray)).toEqual([
+      'get_device_info',
+      'get_stored_token',
+      'get_settings',
+      ...LISTENERS,
+      'get_connection_status',
+      'reconnect_websocket',
+    ]);
+    await expect(page.getByRole('heading', { name: 'Activate your device' })).toBeVisible();
+    await expect.poll(() => bridge.trayIcons()).toEqual(['tray-connecting', 'tray-disconnected']);
+  });
+
+  for (const error of ['Failed to check device: Device not found', 'Failed: Not authorized', 'not found and refused']) {
+    test(`a deleted device (${error}) is logged out and stops the start`, async ({ page, bridge }) => {
+      await bridge.open(signedIn({ check_device_status: { error } }));
+      await expect(toast(page, 'Your device has been deleted. Please reactivate.')).toBeVisible();
+      await expect(page.getByRole('heading', { name: 'Activate your device' })).toBeVisible();
+      expect(await bridge.commands()).toEqual(['get_device_info', 'get_stored_token', 'get_settings', 'get_backend_url', 'check_device_status', 'logout']);
+    });
+  }
+
+  test('an unreachable backend: warning, disconnected, and only a delayed monitor', async ({ page, bridge }) => {
+    await page.clock.install();
+    await bridge.open(signedIn({ check_device_status: { error: 'Failed to send request: connection refused' } }));
+    await expect(toast(page, 'Cannot connect to backend server. The app will retry automatically.')).toBeVisible();
+    await expect.poll(() => bridge.trayIcons()).toEqual(['tray-disconnected']);
+    expect(await bridge.commands(notTray)).not.toContain('get_connection_status');
+    await page.clock.runFor(30_000);
+    await bridge.waitFor('get_connection_status');
+    expect((await bridge.commands()).filter((c) => c.startsWith('listen:'))).toEqual([]);
+  });
+
+  test('an inactive device shows the info toast and goes on', async ({ page, bridge }) => {
+    await bridge.open(signedIn({ check_device_status: { value: { active: false } } }));
+    await expect(toast(page, 'Device is inactive. The app will automatically reconnect.')).toBeVisible();
+    await bridge.ready();
+  });
+});
+
+test.describe('app events', () => {
+  const cases: { event: string; payload: unknown; status: string; icon: string; toast?: string; signedOut?: boolean }[] = [
+    { event: 'websocket-connected', payload: {}, status: 'Connected', icon: 'tray-connected' },
+    { event: 'websocket-disconnected', payload: {}, status: 'Disconnected', icon: 'tray-disconnected' },
+    { event: 'subscription-rejected', payload: { message: 'Rejected by <b>server</b>' }, status: 'Disconnected', icon: 'tray-disconnected', toast: 'Rejected by <b>server</b>' },
+    { event: 'subscription-rejected', payload: { message: '' }, status: 'Disconnected', icon: 'tray-disconnected', toast: 'Device connection rejected. Will retry automatically.' },
+    { event: 'force-disconnect', payload: { message: 'Maintenance' }, status: 'Disconnected', icon: 'tray-disconnected', toast: 'Maintenance' },
+    { event: 'force-disconnect', payload: {}, status: 'Disconnected', icon: 'tray-disconnected', toast: 'Disconnected by server' },
+    { event: 'force-logout', payload: { message: null }, status: '', icon: 'tray-disconnected', toast: 'Device removed. Please reactivate.', signedOut: true },
+    { event: 'server-disconnect', payload: { reason: 'x' }, status: 'Connected', icon: '', toast: 'Server disconnected the connection' },
+  ];
+  for (const c of cases) {
+    test(`${c.event} ${JSON.stringify(c.payload)}`, async ({ page, bridge }) => {
+      await bridge.open(signedIn());
+      await bridge.ready();
+      await expect(page.getByTestId('status-badge')).toHaveText('Connected');
+      const before = (await bridge.trayIcons()).length;
+      await bridge.emit(c.event, c.payload);
+      if (c.toast) await expect(toast(page, c.toast)).toBeVisible();
+      if (c.signedOut) await expect(page.getByRole('heading', { name: 'Activate your device' })).toBeVisible();
+      else await expect(page.getByTestId('status-badge')).toHaveText(c.status);
+      const after = (await bridge.trayIcons()).slice(before);
+      expect(after).toEqual(c.icon ? [c.icon] : []);
+    });
+  }
+
+  test('the expiry toast shows on each entry into expired, and Reactivate opens the Connection page', async ({ page, bridge }) => {
+    await page.clock.install();
+    await bridge.open(signedIn({ get_connection_status: { value: 'expired' } }));
+    const expiry = toast(page, 'Your session has expired. Please reactivate your device.');
+    await expect(expiry).toHaveCount(1);
+    await page.getByRole('button', { name: 'Notifications', exact: true }).click();
+    await expiry.getByRole('button', { name: 'Reactivate' }).click();
+    await expect(expiry).toHaveCount(0);
+    await expect(page.getByRole('heading', { name: 'Connection Status' })).toBeVisible();
+    await expect(page.getByText('Session Expired', { exact: true }).first()).toBeVisible();
+
+    // Further "expired" answers show nothing new.
+    await page.clock.runFor(30_000);
+    await bridge.waitFor('get_connection_status', 3);
+    await expect(expiry).toHaveCount(0);
+
+    await bridge.emit('websocket-connected', {});
+    await expect(page.getByTestId('status-badge')).toHaveText('Connected');
+    await page.clock.runFor(30_000);
+    await expect(expiry).toHaveCount(1);
+  });
+
+  test('the update toast stays; Download opens the address, Dismiss dismisses the version', async ({ page, bridge }) => {
+    await page.clock.install();
+    await bridge.open(signedIn());
+    await bridge.ready();
+    const info = { available: true, latest_version: '1.6.0', current_version: '1.5.0', download_url: 'https://dl.example/1.6.0' };
+    await bridge.emit('version-update-available', info);
+    const update = toast(page, 'Update available: v1.6.0');
+    await expect(update).toBeVisible();
+    await page.clock.runFor(60_000);
+    await expect(update).toBeVisible();
+    await update.getByRole('button', { name: 'Download' }).click();
+    await expect(update).toHaveCount(0);
+    expect(await bridge.callsOf('open_url')).toEqual([{ url: 'https://dl.example/1.6.0' }]);
+
+    await bridge.emit('version-update-available', info);
+    await update.getByRole('button', { name: 'Dismiss' }).click();
+    await expect(update).toHaveCount(0);
+    await bridge.waitFor('dismiss_update');
+    expect(await bridge.callsOf('dismiss_update')).toEqual([{ version: '1.6.0' }]);
+  });
+});
+
+test.describe('deep-link activation', () => {
+  test('a code alone is prefilled with a toast', async ({ page, bridge }) => {
+    await bridge.open(signedOut());
+    await bridge.ready();
+    await bridge.emit('deep-link-activation', { code: 'abcd1234' });
+    await expect(toast(page, 'Activation code received: abcd1234')).toBeVisible();
+    await expect(page.locator('#activation-code')).toHaveValue('ABCD1234');
+    expect(await bridge.callsOf('activate_device')).toEqual([]);
+  });
+
+  test('a code for the configured server activates at once and opens Settings', async ({ page, bridge }) => {
+    await bridge.open(signedOut({ activate_device: { value: 'Device activated successfully for Ada Lovelace' } }));
+    await bridge.ready();
+    await bridge.answer('get_stored_token', { value: TOKEN });
+    await bridge.emit('deep-link-activation', { code: 'abcd1234', server: 'https://api.norvane.example' });
+    await expect(toast(page, 'Device activated successfully for Ada Lovelace')).toBeVisible();
+    await expect(page.getByRole('heading', { name: 'Settings', exact: true })).toBeVisible();
+    expect(await bridge.callsOf('activate_device')).toEqual([{ code: 'abcd1234', backend_url: 'https://api.norvane.example' }]);
+  });
+
+  test('a code for another server is only prefilled, with that server, until the user activates', async ({ page, bridge }) => {
+    await bridge.open(signedOut({ activate_device: { value: 'Device activated successfully for Ada Lovelace' } }));
+    await bridge.ready();
+    await bridge.emit('deep-link-activation', { code: 'WXYZ9876', server: 'https://evil.example' });
+    await expect(page.locator('#activation-code')).toHaveValue('WXYZ9876');
+    await expect(page.locator('#backend-url')).toHaveValue('https://evil.example');
+    expect(await bridge.callsOf('activate_device')).toEqual([]);
+    await page.getByRole('button', { name: 'Activate Device' }).click();
+    await bridge.waitFor('activate_device');
+    expect(await bridge.callsOf('activate_device')).toEqual([{ code: 'WXYZ9876', backend_url: 'https://evil.example' }]);
+  });
+
+  test('a failed auto-activation leaves the code prefilled', async ({ page, bridge }) => {
+    await bridge.open(signedOut({ activate_device: { error: 'Activation failed: invalid code' } }));
+    await bridge.ready();
+    await bridge.emit('deep-link-activation', { code: 'abcd1234', server: 'https://api.norvane.example' });
+    await expect(toast(page, 'Activation failed: Activation failed: invalid code')).toBeVisible();
+    await expect(page.locator('#activation-code')).toHaveValue('ABCD1234');
+  });
+});
+
+test('the query key "code" prefills the activation form', async ({ page, bridge }) => {
+  await bridge.open(signedOut(), '/?code=qq11ww22');
+  await expect(page.locator('#activation-code')).toHaveValue('QQ11WW22');
+});
