@@ -1,0 +1,82 @@
+#include "connection/cable_session.hpp"
+
+#include <boost/url/encode.hpp>
+#include <boost/url/grammar/alnum_chars.hpp>
+#include <boost/url/grammar/lut_chars.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+
+namespace norvane::connection {
+
+namespace urls = boost::urls;
+
+namespace {
+
+// application/x-www-form-urlencoded: letters, digits and "*-._" kept, space as "+".
+constexpr urls::grammar::lut_chars kFormUnreserved =
+    urls::grammar::lut_chars(urls::grammar::alnum_chars) + urls::grammar::lut_chars("*-._");
+
+std::string form_encode(std::string_view text) {
+    urls::encoding_opts opts;
+    opts.space_as_plus = true;
+    return urls::encode(text, kFormUnreserved, opts);
+}
+
+void append_pair(std::string& query, std::string_view key, std::string_view value) {
+    if (!query.empty()) query += '&';
+    query += form_encode(key);
+    query += '=';
+    query += form_encode(value);
+}
+
+}  // namespace
+
+Result<CableAddress> build_cable_address(std::string_view websocket_url, std::string_view token,
+                                         std::string_view device_id) {
+    auto parsed = urls::parse_absolute_uri(websocket_url);
+    if (!parsed) return fail(parsed.error().message());
+    urls::url address(*parsed);
+
+    std::string scheme(address.scheme());
+    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (scheme == "http" || scheme == "ws") {
+        address.set_scheme("ws");
+    } else if (scheme == "https" || scheme == "wss") {
+        address.set_scheme("wss");
+    } else {
+        return fail("Unsupported WebSocket scheme: " + scheme);
+    }
+    if (!address.has_authority() || address.host().empty()) return fail("WebSocket address has no host");
+    if (address.encoded_path().empty()) address.set_encoded_path("/");
+
+    std::string query = address.has_query() ? std::string(address.encoded_query()) : std::string{};
+    append_pair(query, "token", token);
+    append_pair(query, "client_type", "desktop");
+    append_pair(query, "device_id", device_id);
+    address.set_encoded_query(query);
+
+    CableAddress out;
+    out.full = std::string(address.buffer());
+
+    // The printable form: the same pairs in the same order, every token value hidden.
+    urls::encoding_opts plus_is_space;
+    plus_is_space.space_as_plus = true;
+    std::string shown;
+    for (auto param : address.encoded_params()) {
+        std::string key = param.key.decode(plus_is_space);
+        std::string value = param.has_value ? param.value.decode(plus_is_space) : std::string{};
+        append_pair(shown, key, key == "token" ? "***" : value);
+    }
+    urls::url printable = address;
+    printable.set_encoded_query(shown);
+    out.log_form = std::string(printable.buffer());
+    return out;
+}
+
+std::string short_device_id(std::string_view device_id) {
+    if (device_id.size() > 8 && (static_cast<unsigned char>(device_id[8]) & 0xC0) != 0x80)
+        return std::string(device_id.substr(0, 8));
+    return std::string(device_id);
+}
+
+}  // namespace norvane::connection

@@ -1,0 +1,27 @@
+#pragma once
+// Pieces of an ActionCable session that need no network: the connection address with its
+// query pairs and the form of it that may be printed.
+
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace norvane::connection {
+
+struct CableAddress {
+    std::string full;       // carries the real token: only ever handed to the WebSocket client
+    std::string log_form;   // every "token" value shown as "***"
+};
+
+// Maps the scheme (http -> ws, https -> wss; ws and wss kept; anything else refused) and
+// appends "token", "client_type"="desktop" and "device_id" after any query already there,
+// form-encoded. Errors never contain the token.
+Result<CableAddress> build_cable_address(std::string_view websocket_url, std::string_view token,
+                                         std::string_view device_id);
+
+// The first 8 bytes of a device identifier, or all of it when it is shorter or the cut
+// would split a character.
+std::string short_device_id(std::string_view device_id);
+
+}  // namespace norvane::connection
