@@ -201,3 +201,6 @@ export function toast(page: Page, text: string) {
 export async function screenshot(page: Page, name: string): Promise<void> {
   await page.screenshot({ path: `test-results/screenshots/${name}.png` });
 }
+
+/** The percent-encoded context of the Teams calling-tab link. */
+export const TEAMS_CONTEXT = '%7B%22subEntityId%22%3A%22connect-norvane%3A%22%7D';
