@@ -11,6 +11,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,8 @@
 #include <nlohmann/json.hpp>
 
 namespace norvane::platform {
+
+class TrayIcon;   // platform/tray.hpp
 
 template <typename T = void>
 using Result = std::expected<T, std::string>;
@@ -81,6 +84,15 @@ public:
     virtual std::filesystem::path resource_dir() = 0;
     // Ends the program's main loop; the process exits with `code`.
     virtual void exit(int code) = 0;
+
+    // --- shell additions (defaults keep simple fakes short) ---------------------------
+    // The tray icon with this id; nullptr when there is none.
+    virtual std::shared_ptr<TrayIcon> tray_by_id(std::string_view /*id*/) { return nullptr; }
+    // Called on the main thread when the user asks to close the window; the close itself
+    // is always prevented once a handler is installed, so the handler decides (e.g. hide).
+    virtual void on_close_requested(std::string_view /*label*/, std::function<void()> /*handler*/) {}
+    // Flashes the window's taskbar entry (informational) unless it is the active window.
+    virtual Result<> window_request_user_attention(std::string_view /*label*/) { return {}; }
 };
 
 }  // namespace norvane::platform

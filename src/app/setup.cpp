@@ -1,0 +1,138 @@
+#include <string>
+
+#include "app/app.hpp"
+#include "app/config.hpp"
+#include "core/console.hpp"
+#include "core/logging.hpp"
+#include "platform/tray.hpp"
+
+namespace norvane::app {
+namespace {
+
+// The desktop notification service always lets the program notify.
+Result<> init_native_notifications() {
+    console_line("🔔 Initializing native notifications via the desktop notification service (libnotify)");
+    console_line("🔔 Notification permission status: Granted");
+    console_line("✅ Native notifications initialized");
+    return {};
+}
+
+// Runs one of the program's commands from native code (tray items, toast buttons).
+void run_command(std::shared_ptr<const CommandRegistry> registry, CommandContext ctx, std::string name,
+                 nlohmann::json args, std::string error_prefix) {
+    CommandCall call{std::move(name), std::move(args), "main"};
+    command_dispatcher(*registry, std::move(ctx), std::move(call), [error_prefix](CommandResult r) {
+        if (!r) console_error(error_prefix + r.error());
+    });
+}
+
+void set_tooltip_task(AppState state, std::string text) {
+    rt::spawn([state, text]() -> rt::Task<void> {
+        auto guard = co_await state.tray_icon->mutex.lock();
+        if (auto tray = state.tray_icon->value) {
+            if (auto r = tray->set_tooltip(text); !r) console_error("Failed to update tray tooltip: " + r.error());
+        }
+    });
+}
+
+void on_tray_menu_event(std::shared_ptr<platform::AppHandle> app, AppState state,
+                        std::shared_ptr<const CommandRegistry> registry, const std::string& id) {
+    CommandContext ctx{state, app};
+    if (id == "open_phone") {
+        console_line("📱 Open phone requested from tray menu");
+        console_error("⚠️  Open phone is not available yet");
+    } else if (id == "show") {
+        show_main_window(*app);
+    } else if (id == "logout") {
+        console_line("🔓 Logout requested from tray menu");
+        run_command(registry, ctx, "logout", nlohmann::json::object(), "Error during logout: ");
+    } else if (id == "quit") {
+        console_line("👋 Quit requested from tray menu");
+        run_command(registry, ctx, "close_application", nlohmann::json::object(), "Error during quit: ");
+    }
+}
+
+}  // namespace
+
+void show_main_window(platform::AppHandle& app) {
+    if (!app.window_exists("main")) return;
+    (void)app.window_show("main");
+    (void)app.window_unminimize("main");
+    (void)app.window_set_focus("main");
+    (void)app.window_request_user_attention("main");
+}
+
+Result<> setup_app(std::shared_ptr<platform::AppHandle> app, AppState state,
+                   std::shared_ptr<const CommandRegistry> registry) {
+    // 1-2: logging and the notification check; failures are printed and set-up goes on.
+    if (auto r = log::init_logging(); !r) console_error("Failed to initialize logger: " + r.error());
+    if (auto r = init_native_notifications(); !r)
+        console_error("Failed to initialize native notifications: " + r.error());
+
+    // 3: connection-state listeners, then the toast buttons.
+    app->listen("websocket-connected", [state](const nlohmann::json&) {
+        state.is_connected->store(true, std::memory_order_seq_cst);
+        console_line("✅ [STATE] WebSocket connected state updated");
+        set_tooltip_task(state, "Norvane - Connected");
+    });
+    app->listen("websocket-disconnected", [state](const nlohmann::json&) {
+        state.is_connected->store(false, std::memory_order_seq_cst);
+        console_line("❌ [STATE] WebSocket disconnected state updated");
+        set_tooltip_task(state, "Norvane - Disconnected");
+    });
+    for (const auto& [event, command, banner, prefix] :
+         {std::tuple{"notification-accept", "accept_call", "📞 [NOTIFICATION] Accept button clicked for call: ",
+                     "❌ Failed to accept call: "},
+          std::tuple{"notification-reject", "reject_call", "📞 [NOTIFICATION] Reject button clicked for call: ",
+                     "❌ Failed to reject call: "}}) {
+        app->listen(event, [app, state, registry, command, banner, prefix](const nlohmann::json& payload) {
+            // The toast sends the call identifier as a JSON string.
+            if (!payload.is_string()) {
+                console_error(std::string(prefix) + "the event carries no call identifier");
+                return;
+            }
+            const auto id = payload.get<std::string>();
+            console_line(banner + id);
+            run_command(registry, CommandContext{state, app}, command, nlohmann::json{{"callId", id}}, prefix);
+        });
+    }
+
+    // 4-7: the tray menu and its handlers.
+    const std::vector<platform::TrayMenuItem> items = {
+        {"open_phone", "Open phone"}, {"show", "Settings"}, {"logout", "Logout"}, {"quit", "Quit"}};
+    auto tray = app->tray_by_id(config::tray_id);
+    if (!tray) return fail("Failed to get tray icon");
+    if (auto r = tray->set_menu(items); !r) return fail("Failed to set tray menu: " + r.error());
+    tray->on_menu_event([app, state, registry](const std::string& id) { on_tray_menu_event(app, state, registry, id); });
+    tray->on_icon_event([app](const platform::TrayEvent& ev) {
+        if (ev.kind != platform::TrayEventKind::DoubleClick) return;
+        console_line("🖱️ Tray icon double-clicked - showing window");
+        show_main_window(*app);
+    });
+
+    // 8: keep the tray handle.
+    rt::block_on([](AppState s, std::shared_ptr<platform::TrayIcon> t) -> rt::Task<void> {
+        auto guard = co_await s.tray_icon->mutex.lock();
+        s.tray_icon->value = std::move(t);
+    }(state, tray));
+
+    // 11: closing the main window hides it to the tray.
+    if (app->window_exists("main")) {
+        std::weak_ptr<platform::AppHandle> weak = app;
+        app->on_close_requested("main", [weak] {
+            auto app = weak.lock();
+            if (!app) return;
+            console_line("🪟 Main window close requested - minimizing to tray");
+            if (auto r = app->window_hide("main"); r)
+                console_line("✅ Window hidden - app running in tray");
+            else
+                console_error("Failed to hide window: " + r.error());
+        });
+    }
+
+    // 12
+    console_line("🚀 Norvane started successfully!");
+    return {};
+}
+
+}  // namespace norvane::app

@@ -1,0 +1,154 @@
+// main's work: the state, the context (built on a thread with a large stack), the desktop
+// shell with its page server and bridge, and the set-up step.
+#include <cstdlib>
+#include <cstring>
+#include <pthread.h>
+
+#include "app/app.hpp"
+#include "app/bridge.hpp"
+#include "app/config.hpp"
+#include "app/deep_links.hpp"
+#include "core/console.hpp"
+#include "platform/linux/gtk/gtk_shell.hpp"
+#include "runtime/main_thread.hpp"
+
+namespace norvane::app {
+namespace {
+
+std::string debug_list(const std::vector<std::string>& argv) {
+    std::string out = "[";
+    for (size_t i = 0; i < argv.size(); ++i) {
+        if (i) out += ", ";
+        out += nlohmann::json(argv[i]).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+    return out + "]";
+}
+
+platform::gtk::Image to_image(const config::RgbaImage& img) { return {img.width, img.height, img.pixels}; }
+
+// Builds the context on a thread of its own with an 8 MiB stack and waits for it.
+std::shared_ptr<const AppContext> build_context_on_thread(const AssetTableData& assets) {
+    struct Job {
+        const AssetTableData* assets;
+        std::shared_ptr<const AppContext> result;
+        bool failed = false;
+    } job{&assets, nullptr, false};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+    pthread_t thread;
+    const int rc = pthread_create(
+        &thread, &attr,
+        [](void* p) -> void* {
+            auto* j = static_cast<Job*>(p);
+            try {
+                j->result = build_context(*j->assets);
+            } catch (...) {
+                j->failed = true;
+            }
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        console_error(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+        std::abort();
+    }
+    pthread_join(thread, nullptr);
+    if (job.failed || !job.result) {
+        console_error("the generated application context panicked during creation");
+        std::_Exit(101);
+    }
+    return job.result;
+}
+
+}  // namespace
+
+std::shared_ptr<const AppContext> build_context(const AssetTableData& assets) {
+    auto ctx = std::make_shared<AppContext>(assets);
+    ctx->policy = std::string(config::content_security_policy);
+    return ctx;
+}
+
+void on_second_instance(platform::AppHandle& app, const std::vector<std::string>& argv) {
+    console_line("🔗 Single instance: received argv: " + debug_list(argv));
+    if (app.window_exists("main")) {
+        (void)app.window_show("main");
+        (void)app.window_set_focus("main");
+    }
+    for (const auto& arg : argv) {
+        if (!arg.starts_with("halvex://") && !arg.starts_with("halvexdesktopclient://")) continue;
+        console_line("🔗 Deep link from single-instance argv: " + arg);
+        auto link = read_activation_link(arg);
+        if (!link) continue;
+        console_line("📋 Activation code: " + link->code);
+        if (link->server) console_line("🌐 Server URL: " + *link->server);
+        if (auto r = app.emit("deep-link-activation", activation_payload(*link)); r)
+            console_line("✅ Emitted deep-link-activation from single-instance");
+        else
+            console_error("Failed to emit deep-link-activation: " + r.error());
+    }
+}
+
+int run(int argc, char** argv, const AssetTableData& assets) {
+    rt::mark_main_thread();
+    AppState state = AppState::create();
+    auto registry = std::make_shared<const CommandRegistry>(make_command_registry());
+    auto context = build_context_on_thread(assets);
+
+    // The shell and the handlers below refer to each other; the holder is filled once.
+    auto holder = std::make_shared<std::shared_ptr<platform::AppHandle>>();
+    auto bridge = std::make_shared<std::shared_ptr<Bridge>>();
+
+    platform::gtk::ShellConfig cfg;
+    cfg.app_id = std::string(config::identifier);
+    cfg.scheme = std::string(config::page_scheme);
+    cfg.main_window.label = std::string(config::main_window.label);
+    cfg.main_window.url = std::string(config::main_window.url);
+    cfg.main_window.title = std::string(config::main_window.title);
+    cfg.main_window.width = config::main_window.width;
+    cfg.main_window.height = config::main_window.height;
+    cfg.main_window.min_width = config::main_window.min_width;
+    cfg.main_window.min_height = config::main_window.min_height;
+    cfg.main_window.center = config::main_window.center;
+    cfg.window_icon = to_image(config::default_window_icon());
+    cfg.tray_id = std::string(config::tray_id);
+    cfg.tray_image = to_image(config::tray_image());
+    cfg.tray_tooltip = std::string(config::tray_tooltip);
+    cfg.resource_dir = platform::gtk::default_resource_dir();
+    cfg.serve = [context](std::string_view path) -> platform::Result<platform::gtk::ServedPage> {
+        auto served = serve_asset(context->assets, path, context->policy);
+        if (!served) return std::unexpected(served.error());
+        return platform::gtk::ServedPage{std::move(served->body), std::move(served->mime_type), std::move(served->csp)};
+    };
+    cfg.on_page_call = [bridge](platform::gtk::PageCall call, platform::gtk::PageReply reply) {
+        if (!*bridge) {
+            reply(std::unexpected("Command " + call.cmd + " not found"));
+            return;
+        }
+        (*bridge)->handle(call.window_label, call.local_page, std::move(call.cmd), std::move(call.args),
+                          [reply = std::move(reply)](CommandResult r) {
+                              if (r) reply(std::move(*r));
+                              else reply(std::unexpected(std::move(r.error())));
+                          });
+    };
+    cfg.on_second_instance = [holder](std::vector<std::string> args, std::string) {
+        if (*holder) on_second_instance(**holder, args);
+    };
+    cfg.on_setup = [state, registry](std::shared_ptr<platform::AppHandle> app) -> platform::Result<> {
+        auto r = setup_app(std::move(app), state, registry);
+        if (!r) return std::unexpected(r.error());
+        return {};
+    };
+
+    auto shell = platform::gtk::make_shell(std::move(cfg));
+    *holder = platform::gtk::as_app_handle(shell);
+    *bridge = std::make_shared<Bridge>(registry, CommandContext{state, *holder});
+    const int code = platform::gtk::run_shell(shell, argc, argv);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Tasks may still hold the shell; leave without tearing down what they use.
+    std::_Exit(code);
+}
+
+}  // namespace norvane::app

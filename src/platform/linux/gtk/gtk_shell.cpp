@@ -1,0 +1,619 @@
+#include "platform/linux/gtk/gtk_shell.hpp"
+
+#include <atomic>
+#include <unistd.h>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "core/console.hpp"
+#include "platform/linux/gtk/instance_lock.hpp"
+#include "platform/linux/gtk/tray_gtk.hpp"
+#include "runtime/main_thread.hpp"
+
+namespace norvane::platform::gtk {
+
+namespace {
+
+GdkPixbuf* pixbuf_from(const Image& img) {
+    if (img.width <= 0 || img.height <= 0) return nullptr;
+    GBytes* bytes = g_bytes_new(img.rgba.data(), img.rgba.size());
+    GdkPixbuf* pb = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, img.width, img.height,
+                                              img.width * 4);
+    g_bytes_unref(bytes);
+    return pb;
+}
+
+template <typename T>
+Result<T> not_found(std::string_view label) {
+    return std::unexpected("Window not found: " + std::string(label));
+}
+
+}  // namespace
+
+class GtkShell : public AppHandle, public std::enable_shared_from_this<GtkShell> {
+public:
+    explicit GtkShell(ShellConfig config) : config_(std::move(config)) {}
+    ~GtkShell() override = default;
+
+    int run(int argc, char** argv);
+
+    // --- AppHandle -------------------------------------------------------------------
+    Result<> emit(std::string_view event, const nlohmann::json& payload) override;
+    ListenerId listen(std::string event, Listener listener) override;
+    void unlisten(ListenerId id) override;
+    bool window_exists(std::string_view label) override;
+    Result<> create_window(const WindowSpec& spec) override;
+    Result<std::optional<Rect>> window_monitor_work_area(std::string_view label) override;
+    Result<Size> window_outer_size(std::string_view label) override;
+    Result<> window_set_position(std::string_view label, std::int32_t x, std::int32_t y) override;
+    Result<> window_show(std::string_view label) override;
+    Result<> window_hide(std::string_view label) override;
+    Result<> window_unminimize(std::string_view label) override;
+    Result<> window_set_focus(std::string_view label) override;
+    Result<> window_close(std::string_view label) override;
+    std::vector<std::string> window_labels() override;
+    Result<> open_url(std::string_view url) override;
+    std::filesystem::path resource_dir() override { return config_.resource_dir; }
+    void exit(int code) override;
+    std::shared_ptr<TrayIcon> tray_by_id(std::string_view id) override;
+    void on_close_requested(std::string_view label, std::function<void()> handler) override;
+    Result<> window_request_user_attention(std::string_view label) override;
+
+private:
+    struct Win {
+        std::string label;
+        GtkWindow* window = nullptr;
+        WebKitWebView* view = nullptr;
+        WebKitUserContentManager* ucm = nullptr;
+        std::function<void()> close_handler;
+        GtkShell* shell = nullptr;
+    };
+
+    // All below on the main thread.
+    void on_startup();
+    int on_command_line(GApplicationCommandLine* cl);
+    WebKitWebContext* web_context();
+    Win* make_window(const std::string& label, GtkWindow* window, WebKitWebView* related,
+                     const std::string& url, bool transparent);
+    Win* find(std::string_view label);
+    std::string page_url(std::string_view url) const;
+    bool is_local_uri(const char* uri) const;
+    void serve_request(WebKitURISchemeRequest* request);
+    void handle_message(Win* win, JSCValue* value, WebKitScriptMessageReply* reply);
+    void deliver_to_main_page(const std::string& event, const std::string& payload_json);
+    void second_instance(std::vector<std::string> argv, std::string cwd);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+
+    template <typename F>
+    auto on_main(F&& fn) {
+        return rt::call_on_main(std::forward<F>(fn));
+    }
+    // Runs `fn(win)` on the main thread for the window with this label.
+    template <typename F>
+    Result<> with_window(std::string_view label, F&& fn) {
+        return on_main([&]() -> Result<> {
+            Win* w = find(label);
+            if (!w) return not_found<void>(label);
+            fn(*w);
+            return {};
+        });
+    }
+
+    ShellConfig config_;
+    GtkApplication* app_ = nullptr;
+    WebKitWebContext* context_ = nullptr;
+    std::map<std::string, std::unique_ptr<Win>, std::less<>> windows_;
+    std::shared_ptr<GtkTray> tray_;
+    std::unique_ptr<InstanceLock> instance_lock_;
+    std::atomic<int> exit_code_{0};
+    bool started_ = false;
+
+    std::mutex listeners_mutex_;
+    std::map<ListenerId, std::pair<std::string, Listener>> listeners_;
+    ListenerId next_listener_ = 1;
+};
+
+// --- start-up --------------------------------------------------------------------------
+
+int GtkShell::run(int argc, char** argv) {
+    rt::mark_main_thread();
+    if (!gtk_init_check(&argc, &argv)) {
+        console_error("❌ No display available: Norvane needs a graphical session (X11 or Wayland). "
+                      "Set DISPLAY, or start it with scripts/run.sh, which provides a virtual display.");
+        return 1;
+    }
+    app_ = gtk_application_new(config_.app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+    g_signal_connect(app_, "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
+                         static_cast<GtkShell*>(self)->on_startup();
+                     }), this);
+    g_signal_connect(app_, "command-line",
+                     G_CALLBACK(+[](GApplication*, GApplicationCommandLine* cl, gpointer self) -> int {
+                         return static_cast<GtkShell*>(self)->on_command_line(cl);
+                     }), this);
+
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
+        console_error(std::string("⚠️  Single-instance registration failed: ") + error->message);
+        g_clear_error(&error);
+    }
+    // Without a reachable session bus every launch becomes primary; keep one instance with
+    // a lock and a socket in the user's runtime folder instead.
+    if (!g_application_get_is_remote(G_APPLICATION(app_)) &&
+        g_application_get_dbus_connection(G_APPLICATION(app_)) == nullptr) {
+        auto lock = InstanceLock::acquire(config_.app_id);
+        if (!lock) {
+            console_error("⚠️  Single instance cannot be kept: " + lock.error());
+        } else if (!*lock) {
+            std::vector<std::string> args(argv, argv + argc);
+            auto sent = InstanceLock::forward(config_.app_id, args);
+            g_object_unref(app_);
+            if (!sent) {
+                console_error("❌ Another instance holds the lock but cannot be reached: " + sent.error());
+                return 1;
+            }
+            return 0;
+        } else {
+            instance_lock_ = std::move(*lock);
+            auto served = instance_lock_->serve([this](std::vector<std::string> args, std::string cwd) {
+                rt::post_to_main([this, args = std::move(args), cwd = std::move(cwd)]() mutable {
+                    second_instance(std::move(args), std::move(cwd));
+                });
+            });
+            if (!served) console_error("⚠️  Cannot accept later launches: " + served.error());
+        }
+    }
+    const int status = g_application_run(G_APPLICATION(app_), argc, argv);
+    if (instance_lock_) instance_lock_.reset();
+    return started_ ? exit_code_.load() : status;
+}
+
+void GtkShell::on_startup() {
+    started_ = true;
+    // A hidden main window must never end the program.
+    g_application_hold(G_APPLICATION(app_));
+
+    if (GdkPixbuf* icon = pixbuf_from(config_.window_icon)) {
+        gtk_window_set_default_icon(icon);
+        g_object_unref(icon);
+    }
+
+    GdkPixbuf* tray_pb = pixbuf_from(config_.tray_image);
+    tray_ = std::make_shared<GtkTray>(config_.tray_id, tray_pb, config_.tray_tooltip);
+    if (tray_pb) g_object_unref(tray_pb);
+
+    const auto& mw = config_.main_window;
+    GtkWindow* window = GTK_WINDOW(gtk_application_window_new(app_));
+    gtk_window_set_title(window, mw.title.c_str());
+    gtk_window_set_default_size(window, mw.width, mw.height);
+    if (mw.min_width > 0 || mw.min_height > 0) {
+        GdkGeometry hints{};
+        hints.min_width = mw.min_width;
+        hints.min_height = mw.min_height;
+        gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (mw.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    Win* main = make_window(mw.label, window, nullptr, mw.url, false);
+    gtk_widget_show_all(GTK_WIDGET(window));
+    gtk_window_present(window);
+    (void)main;
+
+    if (config_.on_setup) {
+        auto self = std::static_pointer_cast<AppHandle>(shared_from_this());
+        if (auto r = config_.on_setup(self); !r) {
+            console_error("Failed to setup app: error encountered during setup hook: " + r.error());
+            std::_Exit(101);
+        }
+    }
+}
+
+int GtkShell::on_command_line(GApplicationCommandLine* cl) {
+    if (!g_application_command_line_get_is_remote(cl)) return 0;   // our own start: nothing to read
+    gint argc = 0;
+    gchar** argv = g_application_command_line_get_arguments(cl, &argc);
+    std::vector<std::string> args(argv, argv + argc);
+    g_strfreev(argv);
+    const gchar* cwd = g_application_command_line_get_cwd(cl);
+    second_instance(std::move(args), cwd ? cwd : "");
+    return 0;
+}
+
+void GtkShell::second_instance(std::vector<std::string> argv, std::string cwd) {
+    if (config_.on_second_instance) config_.on_second_instance(std::move(argv), std::move(cwd));
+}
+
+// --- pages -----------------------------------------------------------------------------
+
+WebKitWebContext* GtkShell::web_context() {
+    if (context_) return context_;
+    context_ = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(
+        context_, config_.scheme.c_str(),
+        +[](WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkShell*>(self)->serve_request(request); },
+        this, nullptr);
+    WebKitSecurityManager* sm = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(sm, config_.scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, config_.scheme.c_str());
+    return context_;
+}
+
+std::string GtkShell::page_url(std::string_view url) const {
+    std::string out = config_.scheme + "://localhost";
+    if (!url.starts_with('/')) out += '/';
+    out += url;
+    return out;
+}
+
+bool GtkShell::is_local_uri(const char* uri) const {
+    if (!uri) return false;
+    const std::string origin = config_.scheme + "://localhost/";
+    return std::string_view(uri).starts_with(origin);
+}
+
+void GtkShell::serve_request(WebKitURISchemeRequest* request) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    Result<ServedPage> page = std::unexpected(std::string("Not found"));
+    if (is_local_uri(uri) && config_.serve) page = config_.serve(path ? path : "/");
+    if (!page) {
+        GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, page.error().c_str());
+        webkit_uri_scheme_request_finish_error(request, err);
+        g_error_free(err);
+        return;
+    }
+    auto* body = new std::string(std::move(page->body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    std::string type = page->mime_type;
+    if (type.starts_with("text/")) type += "; charset=utf-8";
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
+    if (page->csp) soup_message_headers_append(headers, "Content-Security-Policy", page->csp->c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(response, headers);   // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (!shell->is_local_uri(uri)) {
+            console_error(std::string("⚠️  Refused navigation away from the application: ") + (uri ? uri : ""));
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+GtkShell::Win* GtkShell::make_window(const std::string& label, GtkWindow* window, WebKitWebView* related,
+                                     const std::string& url, bool transparent) {
+    auto win = std::make_unique<Win>();
+    win->label = label;
+    win->window = window;
+    win->shell = this;
+    win->ucm = webkit_user_content_manager_new();
+    const std::string script = bridge_script(label, "linux");
+    WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(win->ucm, us);
+    webkit_user_script_unref(us);
+    webkit_user_content_manager_register_script_message_handler_with_reply(win->ucm, "norvane", nullptr);
+    g_signal_connect(win->ucm, "script-message-with-reply-received::norvane",
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer w) -> gboolean {
+                         auto* win = static_cast<Win*>(w);
+                         win->shell->handle_message(win, value, reply);
+                         return TRUE;
+                     }),
+                     win.get());
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    if (const char* v = g_getenv("NORVANE_WEB_CONSOLE"); v && std::string_view(v) == "1")
+        webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+
+    if (related) {
+        win->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                                 win->ucm, "settings", settings, nullptr));
+    } else {
+        win->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
+                                                 "user-content-manager", win->ucm, "settings", settings, nullptr));
+    }
+    g_object_unref(settings);
+    if (transparent) {
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(win->view, &clear);
+    }
+    g_signal_connect(win->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(win->view));
+
+    g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer w) -> gboolean {
+                         auto* win = static_cast<Win*>(w);
+                         if (!win->close_handler) return FALSE;
+                         auto handler = win->close_handler;
+                         handler();
+                         return TRUE;
+                     }),
+                     win.get());
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer w) {
+                         auto* win = static_cast<Win*>(w);
+                         GtkShell* shell = win->shell;
+                         g_object_unref(win->ucm);
+                         auto it = shell->windows_.find(win->label);
+                         if (it != shell->windows_.end() && it->second.get() == win) shell->windows_.erase(it);
+                     }),
+                     win.get());
+
+    webkit_web_view_load_uri(win->view, page_url(url).c_str());
+    Win* raw = win.get();
+    windows_[label] = std::move(win);
+    return raw;
+}
+
+void GtkShell::handle_message(Win* win, JSCValue* value, WebKitScriptMessageReply* reply) {
+    webkit_script_message_reply_ref(reply);
+    JSCContext* js = jsc_value_get_context(value);
+    g_object_ref(js);
+    // The reply may come from any thread; it is always sent on the main thread, once.
+    PageReply answer = [reply, js](Result<nlohmann::json> result) {
+        nlohmann::json msg = result ? nlohmann::json{{"ok", true}, {"value", *result}}
+                                    : nlohmann::json{{"ok", false}, {"error", result.error()}};
+        rt::post_to_main([reply, js, text = msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)] {
+            JSCValue* v = jsc_value_new_from_json(js, text.c_str());
+            webkit_script_message_reply_return_value(reply, v);
+            g_object_unref(v);
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(js);
+        });
+    };
+
+    gchar* json_text = jsc_value_to_json(value, 0);
+    nlohmann::json message = nlohmann::json::parse(json_text ? json_text : "", nullptr, false);
+    g_free(json_text);
+    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+        answer(std::unexpected(std::string("Malformed command message")));
+        return;
+    }
+    PageCall call;
+    call.window_label = win->label;
+    call.local_page = is_local_uri(webkit_web_view_get_uri(win->view));
+    call.cmd = message["cmd"].get<std::string>();
+    call.args = message.contains("args") && message["args"].is_object() ? message["args"] : nlohmann::json::object();
+    if (!config_.on_page_call) {
+        answer(std::unexpected("Command " + call.cmd + " not found"));
+        return;
+    }
+    config_.on_page_call(std::move(call), std::move(answer));
+}
+
+// --- events ----------------------------------------------------------------------------
+
+Result<> GtkShell::emit(std::string_view event, const nlohmann::json& payload) {
+    std::vector<Listener> targets;
+    {
+        std::lock_guard lock(listeners_mutex_);
+        for (auto& [id, entry] : listeners_)
+            if (entry.first == event) targets.push_back(entry.second);
+    }
+    for (auto& l : targets) l(payload);
+    std::string name(event);
+    std::string json = payload.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+    rt::post_to_main([this, name = std::move(name), json = std::move(json)] { deliver_to_main_page(name, json); });
+    return {};
+}
+
+void GtkShell::deliver_to_main_page(const std::string& event, const std::string& payload_json) {
+    Win* main = find(config_.main_window.label);
+    if (!main) return;
+    const std::string name = nlohmann::json(event).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+    const std::string js = "window.__NORVANE__ && window.__NORVANE__.__dispatch(" + name + ", " + payload_json + ");";
+    webkit_web_view_evaluate_javascript(main->view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+AppHandle::ListenerId GtkShell::listen(std::string event, Listener listener) {
+    std::lock_guard lock(listeners_mutex_);
+    const ListenerId id = next_listener_++;
+    listeners_.emplace(id, std::make_pair(std::move(event), std::move(listener)));
+    return id;
+}
+
+void GtkShell::unlisten(ListenerId id) {
+    std::lock_guard lock(listeners_mutex_);
+    listeners_.erase(id);
+}
+
+// --- windows ---------------------------------------------------------------------------
+
+GtkShell::Win* GtkShell::find(std::string_view label) {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+}
+
+bool GtkShell::window_exists(std::string_view label) {
+    return on_main([&] { return find(label) != nullptr; });
+}
+
+std::vector<std::string> GtkShell::window_labels() {
+    return on_main([&] {
+        std::vector<std::string> out;
+        for (auto& [label, w] : windows_) out.push_back(label);
+        return out;
+    });
+}
+
+Result<> GtkShell::create_window(const WindowSpec& spec) {
+    return on_main([&]() -> Result<> {
+        if (find(spec.label)) return std::unexpected("a window with the label `" + spec.label + "` already exists");
+        Win* main = find(config_.main_window.label);
+        GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+        gtk_window_set_application(window, app_);
+        gtk_window_set_title(window, spec.title.c_str());
+        gtk_window_set_decorated(window, spec.decorations);
+        gtk_window_set_resizable(window, spec.resizable);
+        gtk_window_set_keep_above(window, spec.always_on_top);
+        gtk_window_set_skip_taskbar_hint(window, spec.skip_taskbar);
+        gtk_window_set_skip_pager_hint(window, spec.skip_taskbar);
+        gtk_window_set_accept_focus(window, TRUE);
+        if (spec.width > 0 && spec.height > 0) {
+            gtk_window_set_default_size(window, static_cast<int>(spec.width), static_cast<int>(spec.height));
+            if (!spec.resizable)
+                gtk_widget_set_size_request(GTK_WIDGET(window), static_cast<int>(spec.width),
+                                            static_cast<int>(spec.height));
+        }
+        if (spec.transparent) {
+            GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
+            if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(window), visual);
+            gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
+        }
+        Win* w = make_window(spec.label, window, main ? main->view : nullptr, spec.url, spec.transparent);
+        gtk_widget_realize(GTK_WIDGET(window));
+        if (spec.visible) {
+            gtk_widget_show_all(GTK_WIDGET(window));
+            if (spec.focused) gtk_window_present(window);
+        } else {
+            gtk_widget_show(GTK_WIDGET(w->view));   // shown with the window later
+        }
+        return {};
+    });
+}
+
+Result<std::optional<Rect>> GtkShell::window_monitor_work_area(std::string_view label) {
+    return on_main([&]() -> Result<std::optional<Rect>> {
+        Win* w = find(label);
+        if (!w) return not_found<std::optional<Rect>>(label);
+        GtkWidget* widget = GTK_WIDGET(w->window);
+        gtk_widget_realize(widget);
+        GdkDisplay* display = gtk_widget_get_display(widget);
+        GdkMonitor* monitor = nullptr;
+        if (GdkWindow* gw = gtk_widget_get_window(widget)) monitor = gdk_display_get_monitor_at_window(display, gw);
+        if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+        if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+        if (!monitor) return std::optional<Rect>();
+        GdkRectangle area;
+        gdk_monitor_get_workarea(monitor, &area);
+        const int s = gdk_monitor_get_scale_factor(monitor);
+        return std::optional<Rect>(Rect{area.x * s, area.y * s, area.width * s, area.height * s});
+    });
+}
+
+Result<Size> GtkShell::window_outer_size(std::string_view label) {
+    return on_main([&]() -> Result<Size> {
+        Win* w = find(label);
+        if (!w) return not_found<Size>(label);
+        int width = 0, height = 0;
+        gtk_window_get_size(w->window, &width, &height);
+        const int s = gtk_widget_get_scale_factor(GTK_WIDGET(w->window));
+        return Size{width * s, height * s};
+    });
+}
+
+Result<> GtkShell::window_set_position(std::string_view label, std::int32_t x, std::int32_t y) {
+    return on_main([&]() -> Result<> {
+        Win* w = find(label);
+        if (!w) return not_found<void>(label);
+        const int s = gtk_widget_get_scale_factor(GTK_WIDGET(w->window));
+        gtk_window_move(w->window, x / s, y / s);
+        return {};
+    });
+}
+
+Result<> GtkShell::window_show(std::string_view label) {
+    return with_window(label, [](Win& w) { gtk_widget_show_all(GTK_WIDGET(w.window)); });
+}
+
+Result<> GtkShell::window_hide(std::string_view label) {
+    return with_window(label, [](Win& w) { gtk_widget_hide(GTK_WIDGET(w.window)); });
+}
+
+Result<> GtkShell::window_unminimize(std::string_view label) {
+    return with_window(label, [](Win& w) { gtk_window_deiconify(w.window); });
+}
+
+Result<> GtkShell::window_set_focus(std::string_view label) {
+    return with_window(label, [](Win& w) { gtk_window_present(w.window); });
+}
+
+Result<> GtkShell::window_request_user_attention(std::string_view label) {
+    return with_window(label, [](Win& w) {
+        if (!gtk_window_is_active(w.window)) gtk_window_set_urgency_hint(w.window, TRUE);
+    });
+}
+
+Result<> GtkShell::window_close(std::string_view label) {
+    return with_window(label, [](Win& w) { gtk_widget_destroy(GTK_WIDGET(w.window)); });
+}
+
+void GtkShell::on_close_requested(std::string_view label, std::function<void()> handler) {
+    on_main([&] {
+        if (Win* w = find(label)) w->close_handler = std::move(handler);
+    });
+}
+
+// --- desktop services ------------------------------------------------------------------
+
+Result<> GtkShell::open_url(std::string_view url) {
+    // Only web pages and the Teams client: never a file, a script or another handler.
+    const std::string u(url);
+    gchar* scheme = g_uri_parse_scheme(u.c_str());
+    const std::string s = scheme ? scheme : "";
+    g_free(scheme);
+    if (s != "http" && s != "https" && s != "msteams")
+        return std::unexpected("Refused to open an address with the scheme `" + s + "`");
+    return on_main([&]() -> Result<> {
+        GError* error = nullptr;
+        if (!g_app_info_launch_default_for_uri(u.c_str(), nullptr, &error)) {
+            std::string text = error ? error->message : "unknown error";
+            g_clear_error(&error);
+            return std::unexpected(text);
+        }
+        return {};
+    });
+}
+
+void GtkShell::exit(int code) {
+    exit_code_.store(code);
+    rt::post_to_main([this] {
+        g_application_release(G_APPLICATION(app_));
+        g_application_quit(G_APPLICATION(app_));
+    });
+}
+
+std::shared_ptr<TrayIcon> GtkShell::tray_by_id(std::string_view id) {
+    return on_main([&]() -> std::shared_ptr<TrayIcon> {
+        if (tray_ && tray_->id() == id) return tray_;
+        return nullptr;
+    });
+}
+
+// --- free functions --------------------------------------------------------------------
+
+std::shared_ptr<GtkShell> make_shell(ShellConfig config) { return std::make_shared<GtkShell>(std::move(config)); }
+
+int run_shell(const std::shared_ptr<GtkShell>& shell, int argc, char** argv) { return shell->run(argc, argv); }
+
+std::shared_ptr<AppHandle> as_app_handle(const std::shared_ptr<GtkShell>& shell) { return shell; }
+
+std::filesystem::path default_resource_dir() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::filesystem::current_path(ec) / "resources";
+    return exe.parent_path() / "resources";
+}
+
+}  // namespace norvane::platform::gtk
