@@ -188,6 +188,8 @@ export const test = base.extend<{ bridge: Bridge; cspViolations: string[] }>({
       await route.fulfill({ status: 200, headers, body });
     });
     await use(new Bridge(page));
+    // The pages must run under the policy they are served with: no inline script, no data: URL.
+    expect(cspViolations).toEqual([]);
   },
 });
 
