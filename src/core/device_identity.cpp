@@ -17,7 +17,7 @@
 
 #include "core/logging.hpp"
 
-namespace norvane {
+namespace norvane::core {
 namespace {
 
 constexpr std::string_view kTarget = "norvane::auth";
@@ -108,4 +108,4 @@ Result<DeviceInfo> build_device_info(const SecretStore& store) {
 
 Result<DeviceInfo> build_device_info() { return build_device_info(default_secret_store()); }
 
-}  // namespace norvane
+}  // namespace norvane::core

@@ -9,23 +9,15 @@
 #include <string>
 #include <string_view>
 
+#include "core/records/device_info.hpp"
 #include "core/result.hpp"
 #include "core/secret_store.hpp"
 
-namespace norvane {
+namespace norvane::core {
 
 // The platform named to the backend.
 inline constexpr std::string_view kPlatform = "linux";
 inline constexpr std::string_view kAppVersion = NORVANE_VERSION;
-
-struct DeviceInfo {
-    std::string device_id;
-    std::string device_name;
-    std::string machine_id;
-    std::string platform;
-    std::string app_version;
-    bool operator==(const DeviceInfo&) const = default;
-};
 
 // An application-specific identifier derived from the machine id in `machine_id_file`
 // (HMAC-SHA256 keyed by it, shaped as a UUID): the raw machine id is never sent anywhere.
@@ -49,4 +41,4 @@ Result<std::string> host_name();
 Result<DeviceInfo> build_device_info(const SecretStore& store);
 Result<DeviceInfo> build_device_info();
 
-}  // namespace norvane
+}  // namespace norvane::core

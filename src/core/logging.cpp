@@ -16,6 +16,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/console.hpp"
+#include "core/paths.hpp"
 #include "core/rfc3339.hpp"
 
 namespace norvane::log {
@@ -206,15 +207,6 @@ std::terminate_handler g_previous_terminate = nullptr;
 
 std::once_flag g_init_once;
 
-// TODO(secrets): switch to core/paths.hpp once it lands.
-Result<std::filesystem::path> user_data_dir() {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg && xdg[0] == '/') return std::filesystem::path(xdg) / "norvane";
-    const char* home = std::getenv("HOME");
-    if (home && home[0] == '/') return std::filesystem::path(home) / ".local/share/norvane";
-    return fail("Unable to determine config directory");
-}
-
 }  // namespace
 
 std::optional<Filter> Filter::parse(std::string_view text) {
@@ -284,18 +276,16 @@ void uninstall() {
 Result<void> init_logging() {
     Result<void> result = fail("Logging is already initialized");
     std::call_once(g_init_once, [&] {
-        auto data = user_data_dir();
-        if (!data) {
-            result = fail(data.error());
+        if (!core::data_dir_path()) {
+            result = fail("Unable to determine config directory");
             return;
         }
-        auto folder = *data / "log";
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
-        if (ec) {
-            result = fail(ec.message());
+        auto log_dir = core::ensure_log_dir();
+        if (!log_dir) {
+            result = fail(log_dir.error());
             return;
         }
+        const std::filesystem::path& folder = *log_dir;
         console_line(fmt::format("📝 Initializing logging system at: {}", folder.string()));
         Options options;
         options.log_dir = folder;
@@ -325,7 +315,7 @@ void write(Level level, std::string_view target, std::string_view message,
     auto p = g_pipeline.load();
     if (!p || !p->filter.enabled(level, target)) return;
     auto now = p->now();
-    auto time = format_rfc3339_micros(now);
+    auto time = core::format_rfc3339_micros(now);
     auto thread = fmt::format("ThreadId({:02})", thread_number());
     std::string_view file = where.file_name();
     if (auto pos = file.rfind("/src/"); pos != std::string_view::npos) file.remove_prefix(pos + 1);

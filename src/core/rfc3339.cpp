@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace norvane {
+namespace norvane::core {
 namespace {
 
 // Reads exactly `n` ASCII digits at `pos`; advances `pos`.
@@ -101,4 +101,4 @@ std::string format_rfc3339_micros(std::chrono::system_clock::time_point t) {
                        hms.subseconds().count());
 }
 
-}  // namespace norvane
+}  // namespace norvane::core

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace norvane {
+namespace norvane::core {
 
 using UtcNanos = std::chrono::sys_time<std::chrono::nanoseconds>;
 
@@ -19,4 +19,4 @@ std::optional<UtcNanos> parse_rfc3339(std::string_view text);
 // "2030-01-31T12:34:56.123456Z": UTC with exactly six fractional digits.
 std::string format_rfc3339_micros(std::chrono::system_clock::time_point t);
 
-}  // namespace norvane
+}  // namespace norvane::core

@@ -21,8 +21,9 @@
 
 #include "core/device_identity.hpp"
 #include "core/logging.hpp"
+#include "core/paths.hpp"
 
-namespace norvane {
+namespace norvane::core {
 namespace {
 
 constexpr std::string_view kTarget = "norvane::auth";
@@ -124,44 +125,6 @@ Result<void> private_folder(const std::filesystem::path& folder) {
     return {};
 }
 
-// Temp file (0600) in the same folder, fsync, rename over the target, fsync the folder.
-Result<void> write_atomically(const std::filesystem::path& path, std::string_view content) {
-    std::string tmpl = path.string() + ".XXXXXX";
-    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0) return fail(fmt::format("Failed to write {}: {}", quoted(path), std::strerror(errno)));
-    auto failed = [&](int err) {
-        ::close(fd);
-        ::unlink(tmpl.c_str());
-        return fail(fmt::format("Failed to write {}: {}", quoted(path), std::strerror(err)));
-    };
-    if (::fchmod(fd, 0600) != 0) return failed(errno);
-    std::size_t done = 0;
-    while (done < content.size()) {
-        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return failed(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) return failed(errno);
-    if (::close(fd) != 0) {
-        int err = errno;
-        ::unlink(tmpl.c_str());
-        return fail(fmt::format("Failed to write {}: {}", quoted(path), std::strerror(err)));
-    }
-    if (::rename(tmpl.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmpl.c_str());
-        return fail(fmt::format("Failed to write {}: {}", quoted(path), std::strerror(err)));
-    }
-    if (int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return {};
-}
-
 std::mutex g_backend_mutex;
 std::shared_ptr<SecretBackend> g_backend;
 
@@ -169,18 +132,9 @@ std::shared_ptr<SecretBackend> g_backend;
 
 std::shared_ptr<SecretBackend> make_absent_secret_backend() { return std::make_shared<AbsentBackend>(); }
 
-// TODO(secrets): switch to core/paths.hpp once it lands.
 Result<std::filesystem::path> config_dir() {
-    std::filesystem::path dir;
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    const char* home = std::getenv("HOME");
-    if (xdg && xdg[0] == '/') dir = std::filesystem::path(xdg) / "norvane";
-    else if (home && home[0] == '/') dir = std::filesystem::path(home) / ".config" / "norvane";
-    else return fail("Unable to determine config directory");
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return fail(ec.message());
-    return dir;
+    if (!config_dir_path()) return fail("Unable to determine config directory");
+    return ensure_config_dir();
 }
 
 std::string seal_secret(std::string_view value, std::string_view machine_identity) {
@@ -302,7 +256,10 @@ Result<void> SecretStore::set(std::string_view key, std::string_view value) cons
     } catch (const std::exception& e) {
         return fail(e.what());
     }
-    if (auto ok = write_atomically(path, sealed); !ok) return ok;
+    if (auto ok = replace_file_atomically(path, sealed, std::filesystem::perms::owner_read |
+                                                               std::filesystem::perms::owner_write);
+        !ok)
+        return ok;
     log::info(kTarget, "✅ Stored '{}' in file: {}", key, quoted(path));
 
     // An older credential of this key would shadow the file on every later read.
@@ -315,15 +272,16 @@ Result<void> SecretStore::set(std::string_view key, std::string_view value) cons
 
 Result<void> SecretStore::remove(std::string_view key) const {
     log::debug(kTarget, "🗑️  Attempting to delete '{}' (service: '{}')", key, kSecretService);
-    std::optional<std::string> keyring_failure;
     auto removed = options_.backend->remove(kSecretService, key);
     if (removed) {
         log::info(kTarget, "✅ Deleted '{}' from OS keyring", key);
-    } else if (removed.error().kind != SecretErrorKind::no_service) {
+    } else if (removed.error().kind == SecretErrorKind::not_found) {
         log::debug(kTarget, "⚠️  Failed to delete '{}' from keyring (may not exist): {}", key,
                    removed.error().text);
-        if (removed.error().kind != SecretErrorKind::not_found)
-            keyring_failure = fmt::format("Failed to delete '{}' from keyring: {}", key, removed.error().text);
+    } else if (removed.error().kind != SecretErrorKind::no_service) {
+        // The secret may still be in the keyring: say so where it can be seen.
+        log::warn(kTarget, "⚠️  Failed to delete '{}' from keyring (may not exist): {}", key,
+                  removed.error().text);
     }
 
     auto folder = options_.folder();
@@ -338,7 +296,6 @@ Result<void> SecretStore::remove(std::string_view key) const {
             return fail(fmt::format("Failed to remove {}: {}", quoted(path), ec.message()));
         log::info(kTarget, "✅ Deleted '{}' from file: {}", key, quoted(path));
     }
-    if (keyring_failure) return fail(*keyring_failure);
     return {};
 }
 
@@ -368,4 +325,4 @@ Result<void> secret_store_set(std::string_view key, std::string_view value) {
 
 Result<void> secret_store_delete(std::string_view key) { return default_secret_store().remove(key); }
 
-}  // namespace norvane
+}  // namespace norvane::core

@@ -22,7 +22,7 @@
 
 #include "core/result.hpp"
 
-namespace norvane {
+namespace norvane::core {
 
 inline constexpr std::string_view kSecretService = "com.halvex.norvane";
 inline constexpr std::string_view kAuthTokenKey = "auth_token";
@@ -81,9 +81,8 @@ public:
     // never be read is `corrupt`.
     SecretResult<std::string> get(std::string_view key) const;
     Result<void> set(std::string_view key, std::string_view value) const;
-    // Deletes the credential and the file. Nothing stored is success; a credential store that
-    // could not delete (locked, failing) is an error after the file step, because the secret
-    // may still be there.
+    // Deletes the credential, then the file. A credential that cannot be deleted is only
+    // logged; a file that cannot be removed (or no folder) is the error.
     Result<void> remove(std::string_view key) const;
 
 private:
@@ -104,4 +103,4 @@ Result<void> secret_store_delete(std::string_view key);
 std::string seal_secret(std::string_view value, std::string_view machine_identity);
 Result<std::string> open_secret_file(std::string_view content, std::string_view machine_identity);
 
-}  // namespace norvane
+}  // namespace norvane::core

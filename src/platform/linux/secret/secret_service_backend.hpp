@@ -1,0 +1,20 @@
+#pragma once
+// The credential store on the desktop's Secret Service (gnome-keyring, KWallet, ...):
+// items carry the attributes "service" and "account" and go to the default collection.
+//
+// Every call is synchronous and may wait for an unlock prompt: never on the GTK main thread.
+// Install it at start-up with core::set_secret_backend(make_secret_service_backend()).
+//
+// A lookup that finds nothing is "not found" only when the default collection exists and is
+// unlocked; otherwise the service cannot answer and the lookup is "unavailable" (the Secret
+// Service returns nothing, without an error, from a missing or locked keyring).
+
+#include <memory>
+
+#include "core/secret_store.hpp"
+
+namespace norvane::platform::secret {
+
+std::shared_ptr<core::SecretBackend> make_secret_service_backend();
+
+}  // namespace norvane::platform::secret
