@@ -1,0 +1,196 @@
+#include "platform/linux/notify/desktop_notifier.hpp"
+
+#include <chrono>
+#include <future>
+#include <map>
+#include <set>
+
+#include <gio/gio.h>
+#include <libnotify/notify.h>
+
+namespace norvane::platform::desktop_notify {
+
+namespace {
+
+constexpr int kCapabilityTimeoutMs = 3000;
+constexpr auto kMainThreadTimeout = std::chrono::seconds(10);
+// How long a "long" toast stays on screen before the server may hide it.
+constexpr int kLongDurationMs = 25000;
+
+template <typename T>
+struct GFree {
+    void operator()(T* p) const { g_free(p); }
+};
+
+// Runs `fn` on the thread owning the default main context and waits for its result; inline
+// when already there. Fails when the main loop does not pick the work up in time.
+Result<> on_main_context(std::function<Result<>()> fn) {
+    GMainContext* context = g_main_context_default();
+    if (g_main_context_is_owner(context)) return fn();
+
+    struct Job {
+        std::function<Result<>()> fn;
+        std::promise<Result<>> done;
+    };
+    auto job = std::make_shared<Job>();
+    job->fn = std::move(fn);
+    auto future = job->done.get_future();
+    g_main_context_invoke_full(
+        context, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            auto* j = static_cast<std::shared_ptr<Job>*>(data);
+            (*j)->done.set_value((*j)->fn());
+            return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<Job>(job), [](gpointer data) { delete static_cast<std::shared_ptr<Job>*>(data); });
+    if (future.wait_for(kMainThreadTimeout) != std::future_status::ready)
+        return fail("the main loop did not answer");
+    return future.get();
+}
+
+Result<std::set<std::string>> server_capabilities() {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        std::string text = error ? error->message : "no session bus";
+        g_clear_error(&error);
+        return fail(text);
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+        "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kCapabilityTimeoutMs, nullptr,
+        &error);
+    g_object_unref(bus);
+    if (!reply) {
+        std::string text = error ? error->message : "no answer";
+        g_clear_error(&error);
+        return fail("no notification server: " + text);
+    }
+    std::set<std::string> caps;
+    GVariantIter* iter = nullptr;
+    const gchar* cap = nullptr;
+    g_variant_get(reply, "(as)", &iter);
+    while (g_variant_iter_loop(iter, "&s", &cap)) caps.insert(cap);
+    g_variant_iter_free(iter);
+    g_variant_unref(reply);
+    return caps;
+}
+
+// A notification on screen, with the callbacks of the toast it shows. Touched only on the
+// main context's thread.
+struct Live {
+    NotifyNotification* notification = nullptr;
+    notify::ToastCallbacks callbacks;
+    bool acted = false;
+};
+
+// Notifications still open, by group and tag: a toast with the same pair replaces it.
+std::map<std::string, std::unique_ptr<Live>>& live_notifications() {
+    static std::map<std::string, std::unique_ptr<Live>> live;
+    return live;
+}
+
+void on_action(NotifyNotification*, char* action, gpointer data) {
+    auto* live = static_cast<Live*>(data);
+    live->acted = true;
+    if (live->callbacks.activated) live->callbacks.activated(std::string(action));
+}
+
+void on_closed(NotifyNotification* notification, gpointer) {
+    auto& all = live_notifications();
+    for (auto it = all.begin(); it != all.end(); ++it) {
+        if (it->second->notification != notification) continue;
+        std::unique_ptr<Live> live = std::move(it->second);
+        all.erase(it);
+        if (!live->acted && live->callbacks.dismissed) live->callbacks.dismissed();
+        g_object_unref(live->notification);
+        return;
+    }
+}
+
+class DesktopNotifier final : public notify::ToastNotifier {
+public:
+    DesktopNotifier(std::string app_name, bool body_markup)
+        : app_name_(std::move(app_name)), body_markup_(body_markup) {}
+
+    Result<> show(const notify::Toast& toast, notify::ToastCallbacks callbacks) override {
+        // Copies: the work may still run after a timed-out wait has returned.
+        return on_main_context([app_name = app_name_, body_markup = body_markup_, toast,
+                                callbacks = std::move(callbacks)]() mutable -> Result<> {
+            return show_here(app_name, body_markup, toast, std::move(callbacks));
+        });
+    }
+
+private:
+    static Result<> show_here(const std::string& app_name, bool body_markup, const notify::Toast& toast,
+                              notify::ToastCallbacks callbacks) {
+        if (!notify_is_initted() && !notify_init(app_name.c_str())) return fail("libnotify did not start");
+
+        // Server text is plain text: escaped wherever the server reads markup.
+        std::string body = toast.body;
+        if (body_markup) {
+            std::unique_ptr<gchar, GFree<gchar>> escaped(g_markup_escape_text(body.c_str(), -1));
+            body = escaped.get();
+        }
+
+        auto& all = live_notifications();
+        const std::string key = toast.group + '\x1f' + toast.tag;
+        auto it = all.find(key);
+        const bool replacing = it != all.end();
+        Live* live = nullptr;
+        if (replacing) {
+            live = it->second.get();
+            notify_notification_update(live->notification, toast.title.c_str(), body.c_str(), nullptr);
+            notify_notification_clear_actions(live->notification);
+            notify_notification_clear_hints(live->notification);
+        } else {
+            auto fresh = std::make_unique<Live>();
+            fresh->notification = notify_notification_new(toast.title.c_str(), body.c_str(), nullptr);
+            g_signal_connect(fresh->notification, "closed", G_CALLBACK(on_closed), nullptr);
+            live = fresh.get();
+            it = all.emplace(key, std::move(fresh)).first;
+        }
+        live->callbacks = std::move(callbacks);
+        live->acted = false;
+
+        NotifyNotification* n = live->notification;
+        notify_notification_set_timeout(n, toast.long_duration ? kLongDurationMs : NOTIFY_EXPIRES_DEFAULT);
+        if (toast.image) {   // local files only
+            std::unique_ptr<gchar, GFree<gchar>> uri(g_filename_to_uri(toast.image->c_str(), nullptr, nullptr));
+            if (uri) notify_notification_set_hint_string(n, "image-path", uri.get());
+        }
+        for (const auto& action : toast.actions)
+            notify_notification_add_action(n, action.arguments.c_str(), action.content.c_str(), on_action, live,
+                                           nullptr);
+
+        GError* error = nullptr;
+        if (!notify_notification_show(n, &error)) {
+            std::string text = error ? error->message : "unknown error";
+            g_clear_error(&error);
+            if (!replacing) {
+                g_object_unref(n);
+                all.erase(it);
+            }
+            return fail(text);
+        }
+        return {};
+    }
+
+    std::string app_name_;
+    bool body_markup_;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<notify::ToastNotifier>> create_desktop_notifier(const std::string& app_name) {
+    auto caps = server_capabilities();
+    if (!caps) return fail(caps.error());
+    if (!caps->contains("actions")) return fail("the notification server cannot show buttons");
+    return std::make_shared<DesktopNotifier>(app_name, caps->contains("body-markup"));
+}
+
+void install_desktop_notifications(std::string app_name) {
+    notify::set_toast_notifier_factory([name = std::move(app_name)] { return create_desktop_notifier(name); });
+}
+
+}  // namespace norvane::platform::desktop_notify
