@@ -1,0 +1,119 @@
+#include "core/device_identity.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include "core/fake_secret_backend.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace norvane;
+using core::SecretErrorKind;
+namespace fs = std::filesystem;
+
+const std::regex kUuidV4("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+
+class DeviceIdentityTest : public ::testing::Test {
+protected:
+    core::SecretStore store() {
+        fs::path folder = dir_.path();
+        return core::SecretStore({backend_, [folder]() -> Result<fs::path> { return folder; }, "machine"});
+    }
+    test::TempDir dir_;
+    std::shared_ptr<test::FakeSecretBackend> backend_ = std::make_shared<test::FakeSecretBackend>();
+};
+
+TEST_F(DeviceIdentityTest, DeviceIdIsAVersion4UuidMadeOnceAndKept) {
+    auto first = core::get_or_create_device_id(store());
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_TRUE(std::regex_match(*first, kUuidV4)) << *first;
+    EXPECT_EQ(backend_->items["device_id"], *first);
+    EXPECT_EQ(*core::get_or_create_device_id(store()), *first);
+    EXPECT_NE(core::new_device_id(), core::new_device_id());
+}
+
+TEST_F(DeviceIdentityTest, StoredIdIsReturnedAsStored) {
+    std::ofstream(dir_ / "device_id.txt") << "legacy-id\n";
+    EXPECT_EQ(*core::get_or_create_device_id(store()), "legacy-id\n");
+}
+
+TEST_F(DeviceIdentityTest, ANewIdIsMadeOnlyWhenTheStoreSaysNoneIsStored) {
+    struct Case {
+        const char* name;
+        SecretErrorKind keyring;
+        const char* file;   // nullptr: no file
+        bool minted;
+    };
+    const Case cases[] = {
+        {"keyring answered: nothing stored", SecretErrorKind::not_found, nullptr, true},
+        {"no credential store on this session", SecretErrorKind::no_service, nullptr, true},
+        {"keyring locked at login", SecretErrorKind::unavailable, nullptr, false},
+        {"keyring call failed", SecretErrorKind::failed, nullptr, false},
+        {"file that can never be read", SecretErrorKind::not_found, "\xff\xfe", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        backend_->items.clear();
+        fs::remove(dir_ / "device_id.txt");
+        if (c.file) std::ofstream(dir_ / "device_id.txt", std::ios::binary) << c.file;
+        backend_->lookup_error = c.keyring;
+        auto id = core::get_or_create_device_id(store());
+        EXPECT_EQ(id.has_value(), c.minted);
+        if (c.minted) {
+            ASSERT_TRUE(id);
+            EXPECT_TRUE(std::regex_match(*id, kUuidV4));
+        } else {
+            EXPECT_TRUE(backend_->items.empty());
+            EXPECT_FALSE(fs::exists(dir_ / "device_id.txt"));
+        }
+    }
+}
+
+TEST_F(DeviceIdentityTest, StoreFailureIsReturnedAndNothingIsKept) {
+    backend_->store_error = SecretErrorKind::failed;
+    std::ofstream(dir_ / "not-a-folder") << "x";
+    fs::path folder = dir_ / "not-a-folder";
+    core::SecretStore unwritable({backend_, [folder]() -> Result<fs::path> { return folder; }, "m"});
+    auto id = core::get_or_create_device_id(unwritable);
+    ASSERT_FALSE(id);
+    EXPECT_TRUE(id.error().starts_with("Failed to write")) << id.error();
+    EXPECT_TRUE(backend_->items.empty());
+}
+
+TEST_F(DeviceIdentityTest, MachineIdIsAnAppSpecificHashOfTheMachineId) {
+    const std::string raw = "3d1219c7c4c5404aaa1f6d2a48adfda4";
+    std::ofstream(dir_ / "plain") << raw << "\n";
+    std::ofstream(dir_ / "padded") << "  " << raw << " \n\n";
+    auto id = core::get_machine_id(dir_ / "plain");
+    EXPECT_TRUE(std::regex_match(id, kUuidV4)) << id;
+    EXPECT_EQ(id.find("3d1219c7"), std::string::npos);
+    EXPECT_EQ(core::get_machine_id(dir_ / "padded"), id);
+
+    std::ofstream(dir_ / "other") << "0123456789abcdef0123456789abcdef\n";
+    EXPECT_NE(core::get_machine_id(dir_ / "other"), id);
+
+    auto host = core::host_name();
+    ASSERT_TRUE(host);
+    std::ofstream(dir_ / "uninitialized") << "uninitialized\n";
+    for (const char* name : {"missing", "uninitialized"})
+        EXPECT_EQ(core::get_machine_id(dir_ / name), "fallback-" + *host) << name;
+}
+
+TEST_F(DeviceIdentityTest, DeviceInfoDescribesThisDevice) {
+    auto info = core::build_device_info(store());
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(info->device_id, backend_->items["device_id"]);
+    EXPECT_EQ(info->device_name, *core::host_name());
+    EXPECT_EQ(info->machine_id, core::get_machine_id());
+    EXPECT_EQ(info->platform, "linux");
+    EXPECT_EQ(info->app_version, "1.5.0");
+
+    backend_->items.clear();
+    backend_->lookup_error = SecretErrorKind::unavailable;
+    EXPECT_FALSE(core::build_device_info(store()));
+}
+
+}  // namespace

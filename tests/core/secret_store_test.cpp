@@ -1,0 +1,172 @@
+#include "core/secret_store.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/fake_secret_backend.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace norvane;
+using core::SecretErrorKind;
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class SecretStoreTest : public ::testing::Test {
+protected:
+    core::SecretStore store(std::string identity = "machine-a") {
+        fs::path folder = dir_ / "config";
+        return core::SecretStore({backend_,
+                                  [folder]() -> Result<fs::path> {
+                                      fs::create_directories(folder);
+                                      return folder;
+                                  },
+                                  std::move(identity)});
+    }
+    fs::path file(const std::string& key) { return dir_ / "config" / (key + ".txt"); }
+    void write_plain(const std::string& key, const std::string& content) {
+        fs::create_directories(dir_ / "config");
+        std::ofstream(file(key), std::ios::binary) << content;
+    }
+
+    test::TempDir dir_;
+    std::shared_ptr<test::FakeSecretBackend> backend_ = std::make_shared<test::FakeSecretBackend>();
+};
+
+TEST_F(SecretStoreTest, KeyringIsAskedFirstThenTheFile) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> keyring;
+        std::optional<SecretErrorKind> keyring_error;
+        std::optional<std::string> file;
+        Result<std::string> want;
+        std::optional<SecretErrorKind> want_kind;
+    };
+    const Case cases[] = {
+        {"keyring wins over the file", "from keyring", {}, "from file", "from keyring", {}},
+        {"file when the keyring has nothing", {}, {}, "from file", "from file", {}},
+        {"file when the keyring is locked", {}, SecretErrorKind::unavailable, "from file", "from file", {}},
+        {"nowhere", {}, {}, {}, fail("Key not found in storage"), SecretErrorKind::not_found},
+        {"no credential store at all", {}, SecretErrorKind::no_service, {}, fail("Key not found in storage"),
+         SecretErrorKind::not_found},
+        {"locked keyring is not 'nothing stored'", {}, SecretErrorKind::unavailable, {}, fail(""),
+         SecretErrorKind::unavailable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        backend_->items.clear();
+        fs::remove(file("k"));
+        if (c.keyring) backend_->items["k"] = *c.keyring;
+        backend_->lookup_error = c.keyring_error;
+        if (c.file) write_plain("k", *c.file);
+        auto got = store().get("k");
+        ASSERT_EQ(got.has_value(), c.want.has_value());
+        if (got) {
+            EXPECT_EQ(*got, *c.want);
+        } else {
+            EXPECT_EQ(got.error().kind, *c.want_kind);
+            if (!c.want.error().empty()) {
+                EXPECT_EQ(got.error().text, c.want.error());
+            }
+        }
+    }
+}
+
+TEST_F(SecretStoreTest, FallbackFileRoundTripIsSealedAndPrivate) {
+    backend_->store_error = SecretErrorKind::unavailable;
+    backend_->lookup_error = SecretErrorKind::unavailable;
+    fs::create_directories(dir_ / "config");
+    fs::permissions(dir_ / "config", fs::perms::all, fs::perm_options::replace);
+    const std::string value = "{\"token\":\"secret-bearer-XYZ\",\"name\":\"Zoë\"}\n";
+    ASSERT_TRUE(store().set("auth_token", value));
+
+    std::string on_disk = read_file(file("auth_token"));
+    EXPECT_EQ(on_disk.find("secret-bearer-XYZ"), std::string::npos);
+    EXPECT_EQ(on_disk.find("Zo"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(::stat(file("auth_token").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat((dir_ / "config").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // No temporary file left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "config"), fs::directory_iterator{}), 1);
+
+    auto back = store().get("auth_token");
+    ASSERT_TRUE(back) << back.error().text;
+    EXPECT_EQ(*back, value);
+
+    // The same file read on another machine (or by another user) is refused, never shown.
+    auto elsewhere = store("machine-b").get("auth_token");
+    ASSERT_FALSE(elsewhere);
+    EXPECT_EQ(elsewhere.error().kind, SecretErrorKind::corrupt);
+}
+
+TEST_F(SecretStoreTest, PlainFilesOfEarlierInstallationsAreReadByteForByte) {
+    backend_->lookup_error = SecretErrorKind::no_service;
+    for (std::string content : {"b1e2c3d4-0000-4000-8000-000000000001\n", "  spaced \r\n", "ünïcode", ""}) {
+        write_plain("device_id", content);
+        auto got = store().get("device_id");
+        ASSERT_TRUE(got) << got.error().text;
+        EXPECT_EQ(*got, content);
+    }
+    write_plain("device_id", "\xff\xfe not text");
+    auto bad = store().get("device_id");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().kind, SecretErrorKind::corrupt);
+}
+
+TEST_F(SecretStoreTest, KeyringWriteLeavesTheFileAloneAndDeleteRemovesBoth) {
+    write_plain("k", "old file value");
+    ASSERT_TRUE(store().set("k", "new"));
+    EXPECT_EQ(backend_->items["k"], "new");
+    EXPECT_EQ(read_file(file("k")), "old file value");
+    ASSERT_TRUE(store().remove("k"));
+    EXPECT_TRUE(backend_->items.empty());
+    EXPECT_FALSE(fs::exists(file("k")));
+}
+
+TEST_F(SecretStoreTest, DeletingAKeyStoredNowhereSucceeds) {
+    for (auto error : {std::optional<SecretErrorKind>{}, std::optional{SecretErrorKind::no_service},
+                       std::optional{SecretErrorKind::unavailable}}) {
+        backend_->remove_error = error;
+        EXPECT_TRUE(store().remove("nothing"));
+    }
+}
+
+TEST_F(SecretStoreTest, AFileThatCannotBeRemovedFailsTheDelete) {
+    fs::create_directories(file("k"));   // a folder where the file should be
+    fs::create_directories(file("k") / "inside");
+    EXPECT_FALSE(store().remove("k"));
+}
+
+TEST_F(SecretStoreTest, RefusedKeyringWriteDoesNotLeaveAnOlderCredentialShadowingTheFile) {
+    backend_->items["k"] = "older";
+    backend_->store_error = SecretErrorKind::failed;
+    ASSERT_TRUE(store().set("k", "newer"));
+    auto got = store().get("k");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, "newer");
+}
+
+TEST_F(SecretStoreTest, WorkingKeyringNeedsNoFolder) {
+    core::SecretStore no_folder({backend_, []() -> Result<fs::path> { return fail("Unable to determine config directory"); },
+                                 "m"});
+    ASSERT_TRUE(no_folder.set("k", "v"));
+    EXPECT_EQ(*no_folder.get("k"), "v");
+    backend_->store_error = SecretErrorKind::unavailable;
+    auto failed = no_folder.set("k", "v2");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "Unable to determine config directory");
+}
+
+}  // namespace
