@@ -142,12 +142,22 @@ Result<SampleBuffer> to_output_format(SampleBuffer buffer) {
                                static_cast<int>(n * sizeof(float))) != 0)
             return fail(std::string("Failed to convert audio: ") + SDL_GetError());
     }
-    if (SDL_AudioStreamFlush(stream) != 0)
+    // The converter holds back the end of its input for look-ahead even after a flush, so a
+    // little silence is fed after the sound and the output is cut to its exact length.
+    const std::vector<float> tail(static_cast<std::size_t>(buffer.channels) *
+                                  static_cast<std::size_t>(buffer.sample_rate / 10 + 1024), 0.0f);
+    if (SDL_AudioStreamPut(stream, tail.data(), static_cast<int>(tail.size() * sizeof(float))) != 0 ||
+        SDL_AudioStreamFlush(stream) != 0)
         return fail(std::string("Failed to convert audio: ") + SDL_GetError());
 
+    const auto expected_frames = static_cast<std::size_t>(
+        (static_cast<unsigned long long>(buffer.frames()) * OUTPUT_RATE +
+         static_cast<unsigned long long>(buffer.sample_rate) / 2) /
+        static_cast<unsigned long long>(buffer.sample_rate));
     SampleBuffer out;
+    out.samples.reserve(expected_frames * OUTPUT_CHANNELS);
     std::vector<float> chunk(OUTPUT_CHANNELS * 16384);
-    for (;;) {
+    while (out.samples.size() < expected_frames * OUTPUT_CHANNELS) {
         const int got = SDL_AudioStreamGet(stream, chunk.data(),
                                            static_cast<int>(chunk.size() * sizeof(float)));
         if (got < 0) return fail(std::string("Failed to convert audio: ") + SDL_GetError());
@@ -155,6 +165,7 @@ Result<SampleBuffer> to_output_format(SampleBuffer buffer) {
         out.samples.insert(out.samples.end(), chunk.begin(),
                            chunk.begin() + got / static_cast<int>(sizeof(float)));
     }
+    out.samples.resize(std::min(out.samples.size(), expected_frames * OUTPUT_CHANNELS));
     // Keep whole frames only.
     out.samples.resize(out.samples.size() - out.samples.size() % OUTPUT_CHANNELS);
     return out;
