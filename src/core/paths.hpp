@@ -42,4 +42,11 @@ Result<std::filesystem::path> debug_log_path();
 // Creates `dir` and its missing parents; a newly made last folder gets `mode`.
 Result<void> create_folder(const std::filesystem::path& dir, std::filesystem::perms mode);
 
+// Replaces the file at `path` with `content` so that a reader (or a crash) sees either the old
+// or the new file, never a part: temp file in the same folder, fsync, rename, fsync the folder.
+// The new file gets `mode`. A symbolic link at `path` is followed and its target replaced.
+// Errors read "Failed to write <path>: <system text>".
+Result<void> replace_file_atomically(const std::filesystem::path& path, std::string_view content,
+                                     std::filesystem::perms mode);
+
 }  // namespace norvane::core
