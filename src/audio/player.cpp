@@ -2,16 +2,14 @@
 
 #include <algorithm>
 #include <charconv>
-#include <condition_variable>
 #include <exception>
-#include <map>
 #include <system_error>
-#include <thread>
 
 #include "audio/catalogue.hpp"
 #include "audio/decode.hpp"
 #include "audio/sdl_backend.hpp"
 #include "core/console.hpp"
+#include "runtime/runtime.hpp"
 
 namespace norvane::audio {
 
@@ -37,52 +35,28 @@ constexpr std::string_view NO_SINK = "No audio sink available";
 constexpr std::string_view POISONED =
     "Audio mutex poisoned: a previous holder failed while holding the lock";
 
-// One worker thread that runs each scheduled function when its time comes; destroying the
-// scheduler drops whatever is still pending.
-class ThreadTimeoutScheduler : public TimeoutScheduler {
+// Each time-out is a task on the run time that sleeps on the run time's clock, so tests can
+// move time by hand. Destroying the scheduler aborts the time-outs that are still waiting.
+class RuntimeTimeoutScheduler : public TimeoutScheduler {
 public:
-    ~ThreadTimeoutScheduler() override {
-        {
-            std::lock_guard lock(mutex_);
-            quit_ = true;
-        }
-        wake_.notify_all();
-        if (worker_.joinable()) worker_.join();
+    ~RuntimeTimeoutScheduler() override {
+        std::lock_guard lock(mutex_);
+        for (const auto& task : tasks_) task.abort();
+        for (const auto& task : tasks_) task.wait_for(std::chrono::seconds(5));
     }
 
     void start(std::chrono::seconds delay, std::function<void()> fn) override {
         std::lock_guard lock(mutex_);
-        pending_.emplace(std::chrono::steady_clock::now() + delay, std::move(fn));
-        if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
-        wake_.notify_all();
+        std::erase_if(tasks_, [](const rt::TaskHandle& t) { return t.is_finished(); });
+        tasks_.push_back(rt::spawn([delay, fn = std::move(fn)]() -> rt::Task<void> {
+            co_await rt::sleep_for(delay);
+            fn();
+        }));
     }
 
 private:
-    void run() {
-        std::unique_lock lock(mutex_);
-        while (!quit_) {
-            if (pending_.empty()) {
-                wake_.wait(lock);
-                continue;
-            }
-            const auto due = pending_.begin()->first;
-            if (std::chrono::steady_clock::now() < due) {
-                wake_.wait_until(lock, due);
-                continue;
-            }
-            auto fn = std::move(pending_.begin()->second);
-            pending_.erase(pending_.begin());
-            lock.unlock();
-            fn();
-            lock.lock();
-        }
-    }
-
     std::mutex mutex_;
-    std::condition_variable wake_;
-    std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> pending_;
-    bool quit_ = false;
-    std::thread worker_;
+    std::vector<rt::TaskHandle> tasks_;
 };
 
 float clamp_volume(float volume) {
@@ -93,7 +67,7 @@ float clamp_volume(float volume) {
 }  // namespace
 
 std::shared_ptr<TimeoutScheduler> make_default_timeout_scheduler() {
-    return std::make_shared<ThreadTimeoutScheduler>();
+    return std::make_shared<RuntimeTimeoutScheduler>();
 }
 
 AudioOutput::~AudioOutput() {
@@ -259,7 +233,7 @@ Result<> RingtonePlayer::play_ringtone(const std::optional<std::string>& path, f
         });
     if (!started) return started;
 
-    constexpr std::uint64_t max_seconds = std::uint64_t{1} << 40;   // far beyond any call
+    constexpr std::uint64_t max_seconds = std::uint64_t{1} << 31;   // decades; no clock overflow
     scheduler_->start(std::chrono::seconds(std::min(timeout_seconds, max_seconds)),
                       [this, timeout_seconds, generation] {
                           ringtone_timeout_task(timeout_seconds, generation);

@@ -31,7 +31,7 @@ class AppHandle;
 namespace norvane::audio {
 
 // Runs a function once after a delay, off the caller's thread. Pending runs are cancelled when
-// the scheduler is destroyed.
+// the scheduler is destroyed. The default one sleeps on the run time's clock (rt::sleep_for).
 class TimeoutScheduler {
 public:
     virtual ~TimeoutScheduler() = default;

@@ -1,9 +1,9 @@
 // Ringtone playback against a fake audio output: device choice and fallbacks, what the sink
 // plays, the generation rule of the time-out, and the printed lines.
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,6 +13,7 @@
 
 #include "audio/player.hpp"
 #include "support/fake_app_handle.hpp"
+#include "support/fake_clock.hpp"
 #include "support/temp_dir.hpp"
 
 namespace norvane::audio {
@@ -54,25 +55,28 @@ public:
     }
 };
 
-// Runs scheduled functions when the test moves time forward.
-class ManualScheduler : public TimeoutScheduler {
+// The real time-out scheduler, counting the time-outs that have run so a test can wait for
+// them before it looks at the result.
+class CountingScheduler : public TimeoutScheduler {
 public:
     void start(seconds delay, std::function<void()> fn) override {
-        pending_.emplace(now_ + delay, std::move(fn));
-    }
-    void advance_to(seconds t) {
-        while (!pending_.empty() && pending_.begin()->first <= t) {
-            auto fn = std::move(pending_.begin()->second);
-            now_ = pending_.begin()->first;
-            pending_.erase(pending_.begin());
+        inner_->start(delay, [this, fn = std::move(fn)] {
             fn();
-        }
-        now_ = t;
+            std::lock_guard lock(mutex_);
+            ++ran_;
+            cv_.notify_all();
+        });
+    }
+    bool wait_for_runs(int n) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return ran_ >= n; });
     }
 
 private:
-    seconds now_{0};
-    std::multimap<seconds, std::function<void()>> pending_;
+    std::shared_ptr<TimeoutScheduler> inner_ = make_default_timeout_scheduler();
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    int ran_ = 0;
 };
 
 std::vector<float> render(Sink& sink, std::size_t frames) {
@@ -104,8 +108,9 @@ protected:
         return where;
     }
 
+    test::ScopedFakeClock clock_;
     std::shared_ptr<FakeBackend> backend_ = std::make_shared<FakeBackend>();
-    std::shared_ptr<ManualScheduler> scheduler_ = std::make_shared<ManualScheduler>();
+    std::shared_ptr<CountingScheduler> scheduler_ = std::make_shared<CountingScheduler>();
     test::TempDir tmp_;
     test::FakeAppHandle app_;
     RingtonePlayer player_;
@@ -239,18 +244,22 @@ TEST_F(Playback, PlaysTheRingPatternLoopedAtTheClampedVolume) {
 
 TEST_F(Playback, SecondCallRestartsTheTimeOut) {
     ASSERT_TRUE(player_.play_ringtone(std::nullopt, 1.0f, std::nullopt, app_, 30));
-    scheduler_->advance_to(seconds(10));
+    ASSERT_TRUE(clock_->wait_for_sleepers(1));
+    clock_->advance(seconds(10));
     ASSERT_TRUE(player_.play_ringtone(std::nullopt, 1.0f, std::nullopt, app_, 30));
+    ASSERT_TRUE(clock_->wait_for_sleepers(2));
     EXPECT_EQ(player_.generation(), 2u);
 
     ::testing::internal::CaptureStdout();
-    scheduler_->advance_to(seconds(39));
+    clock_->advance(seconds(29));   // 39 s: the first call's time-out has passed
+    ASSERT_TRUE(scheduler_->wait_for_runs(1));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "⏰ Ringtone timeout (30s) skipped — a newer ringtone is active\n");
     EXPECT_GT(peak(render(*backend_->sink, 24000)), 0.9f);   // still ringing at 39 s
 
     ::testing::internal::CaptureStdout();
-    scheduler_->advance_to(seconds(40));
+    clock_->advance(seconds(1));    // 40 s: 30 s after the second call
+    ASSERT_TRUE(scheduler_->wait_for_runs(2));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "⏰ Ringtone timeout reached (30s), stopping automatically\n🔇 Ringtone stopped\n");
     EXPECT_EQ(peak(render(*backend_->sink, 120000)), 0.0f);
@@ -271,8 +280,10 @@ TEST_F(Playback, PreviewKeepsTheGenerationSoAPendingTimeOutStopsIt) {
     EXPECT_EQ(peak(render(*sink, 120000)), 0.0f);
 
     ASSERT_TRUE(player_.play_test_ringtone(std::nullopt, 0.5f, std::nullopt, app_));
+    ASSERT_TRUE(clock_->wait_for_sleepers(1));
     ::testing::internal::CaptureStdout();
-    scheduler_->advance_to(seconds(30));
+    clock_->advance(seconds(30));
+    ASSERT_TRUE(scheduler_->wait_for_runs(1));
     EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("🔇 Ringtone stopped"));
     EXPECT_EQ(peak(render(*backend_->sink, 24000)), 0.0f);
 }
