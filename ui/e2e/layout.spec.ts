@@ -129,6 +129,8 @@ test.describe('connection view', () => {
     await bridge.open(signedIn({ reconnect_websocket: { hold: true } }));
     await bridge.ready();
     await bridge.waitFor('get_connection_status', 2);
+    // Stop the page clock so only runFor moves it.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 100);
     const button = page.getByRole('button', { name: 'Reconnect' });
     await button.click();
     await expect(page.getByTestId('status-badge')).toHaveText('Connecting...');
