@@ -1,9 +1,13 @@
 #include "notify/notification.hpp"
 
+#include <fstream>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "notify/fake_app.hpp"
 #include "notify/log_capture.hpp"
+#include "notify/custom_window.hpp"
 #include "notify/toast.hpp"
 
 namespace nn = norvane::notify;
@@ -104,4 +108,33 @@ TEST_F(ProviderChoice, ProviderErrorIsPrefixedAndNamesTheProvider) {
     EXPECT_TRUE(log.has(LogLevel::error,
                         "Failed to show notification: Failed to create notification window: label already in use"
                         " (provider=Custom Window)"));
+}
+
+TEST(SettingsFile, DecidesPlacementAndScaleAndFallsBackToDefaults) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("notify-settings-" + std::to_string(::getpid()));
+    fs::create_directories(root / "norvane");
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    const std::string saved = old ? old : "";
+    ::setenv("XDG_CONFIG_HOME", root.c_str(), 1);
+
+    struct Case { std::string file; std::string id; double width; nn::Position at; };
+    const Case cases[] = {
+        {R"({"notification_position": "top_left", "notification_scale": 1.5})", "s1", 750, {20, 20}},
+        {R"({"notification_position": "top_right", "use_native_notifications": false})", "s2", 500, {1400, 20}},
+        {R"({"notification_position": )", "s3", 500, {1400, 920}},   // unreadable: defaults
+    };
+    for (const auto& c : cases) {
+        std::ofstream(root / "norvane" / "settings.json") << c.file;
+        auto app = std::make_shared<FakeApp>();
+        auto shown = nn::show_notification(call(c.id), app);
+        ASSERT_TRUE(shown) << shown.error();
+        const auto& w = app->windows.at("notification_" + c.id);
+        EXPECT_DOUBLE_EQ(w.spec.width, c.width) << c.file;
+        EXPECT_EQ((nn::Position{w.x, w.y}), c.at) << c.file;
+    }
+
+    if (old) ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    else ::unsetenv("XDG_CONFIG_HOME");
+    fs::remove_all(root);
 }

@@ -1,0 +1,201 @@
+// A real notification window on a virtual X display: shown through the GTK shell at the
+// expected place and size (read back from the X server), with a screenshot kept in the
+// build folder.
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include <glib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "notify/notification.hpp"
+#include "platform/linux/gtk/gtk_shell.hpp"
+
+namespace nn = norvane::notify;
+namespace fs = std::filesystem;
+namespace gtk = norvane::platform::gtk;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kPatience = 30s;
+
+GPid spawn(const std::vector<std::string>& argv, int* out_fd = nullptr) {
+    std::vector<gchar*> args;
+    for (const auto& a : argv) args.push_back(const_cast<gchar*>(a.c_str()));
+    args.push_back(nullptr);
+    GPid pid = 0;
+    if (!g_spawn_async_with_pipes(nullptr, args.data(), nullptr,
+                                  static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH), nullptr,
+                                  nullptr, &pid, nullptr, out_fd, nullptr, nullptr))
+        return 0;
+    return pid;
+}
+
+void stop(GPid pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+}
+
+std::string read_line(int fd) {
+    std::string line;
+    char c;
+    while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+}
+
+// Output of a command line (stderr dropped), or empty when it fails.
+std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen((command + " 2>/dev/null").c_str(), "r")) {
+        std::array<char, 512> buf{};
+        while (std::fgets(buf.data(), buf.size(), p)) out += buf.data();
+        if (::pclose(p) != 0) out.clear();
+    }
+    return out;
+}
+
+template <typename Pred>
+bool wait_until(Pred pred) {
+    const auto end = std::chrono::steady_clock::now() + kPatience;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+int field(const std::string& text, const std::string& name) {
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex(name + R"(:\s+(-?\d+))"))) return -1;
+    return std::stoi(m[1]);
+}
+
+bool have(const char* program) {
+    gchar* found = g_find_program_in_path(program);
+    g_free(found);
+    return found != nullptr;
+}
+
+struct Geometry {
+    int x = -1, y = -1, width = -1, height = -1;
+    bool viewable = false;
+};
+
+Geometry read_geometry(const std::string& title) {
+    const std::string info = run("xwininfo -name '" + title + "'");
+    return {field(info, "Absolute upper-left X"), field(info, "Absolute upper-left Y"), field(info, "Width"),
+            field(info, "Height"), info.find("IsViewable") != std::string::npos};
+}
+
+}  // namespace
+
+TEST(NotificationWindowOnX, AppearsPlacedSizedAndRendered) {
+    for (const char* p : {"Xvfb", "xwininfo", "import", "convert", "dbus-daemon", "xcompmgr"})
+        if (!have(p)) GTEST_SKIP() << "needs " << p;
+
+    const fs::path root = fs::temp_directory_path() / ("notify-x11-" + std::to_string(::getpid()));
+    fs::create_directories(root / "home");
+    fs::create_directories(root / "run");
+    fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
+    ::setenv("HOME", (root / "home").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root / "home/.config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root / "home/.local/share").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (root / "home/.cache").c_str(), 1);
+
+    int out = -1;
+    const GPid xvfb = spawn({"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, &out);
+    const std::string display = xvfb ? read_line(out) : "";
+    if (out >= 0) ::close(out);
+    out = -1;
+    const GPid bus = spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, &out);
+    const std::string address = bus ? read_line(out) : "";
+    if (out >= 0) ::close(out);
+    GPid compositor = 0;
+    auto cleanup = [&] {
+        stop(compositor);
+        stop(bus);
+        stop(xvfb);
+        fs::remove_all(root);
+    };
+    if (display.empty() || address.empty()) {
+        cleanup();
+        GTEST_SKIP() << "could not start Xvfb and a private session bus";
+    }
+    ::setenv("DISPLAY", (":" + display).c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    compositor = spawn({"xcompmgr"});   // transparency needs a compositing manager
+
+    const fs::path shot = fs::path(NORVANE_TEST_ARTIFACT_DIR) / "notification-window.png";
+    fs::remove(shot);
+
+    gtk::ShellConfig config;
+    config.app_id = "com.halvex.norvane.notifytest" + std::to_string(::getpid());
+    config.main_window.title = "Norvane";
+    config.serve = [](std::string_view) -> norvane::Result<gtk::ServedPage> {
+        return gtk::ServedPage{
+            "<!doctype html><html><body style=\"margin:0;background:rgb(40,90,200)\">Incoming</body></html>",
+            "text/html", std::nullopt};
+    };
+
+    std::atomic<bool> shown_ok{false};
+    std::string show_error;
+    Geometry geometry;
+    bool rendered = false;
+    std::thread worker;
+    config.on_setup = [&](std::shared_ptr<norvane::platform::AppHandle> app) -> norvane::Result<> {
+        // Window work is answered by the main loop, so the call runs off the main thread.
+        worker = std::thread([&, app] {
+            auto settings = [] {
+                nn::NotifySettings s;
+                s.notification_position = "bottom_right";
+                s.notification_scale = 1.5f;
+                return s;
+            };
+            auto r = nn::show_notification({"Ann & Bob", "+1 555", "+2", "x11:1", {}, {}, {}, {}, {}}, app, settings);
+            shown_ok = r.has_value();
+            if (!r) show_error = r.error();
+            if (r) {
+                wait_until([&] { return (geometry = read_geometry("Incoming Call")).viewable; });
+                // The page has rendered once its colour shows in the window's middle.
+                const std::string crop = std::to_string(geometry.width) + "x" + std::to_string(geometry.height) +
+                                         "+" + std::to_string(geometry.x) + "+" + std::to_string(geometry.y);
+                rendered = wait_until([&] {
+                    return run("import -window root -crop " + crop + " +repage png:- | convert png:- -format "
+                               "'%[pixel:p{375,75}]' info:")
+                               .find("(40,90,200)") != std::string::npos;
+                });
+                run("import -window root '" + shot.string() + "'");
+            }
+            app->exit(0);
+        });
+        return {};
+    };
+
+    std::string arg0 = "notify-x11-test";
+    char* argv[] = {arg0.data(), nullptr};
+    const int rc = gtk::run_shell(gtk::make_shell(std::move(config)), 1, argv);
+    if (worker.joinable()) worker.join();
+    cleanup();
+
+    EXPECT_EQ(rc, 0);
+    ASSERT_TRUE(shown_ok) << show_error;
+    EXPECT_TRUE(geometry.viewable);
+    // 500 x 100 at scale 1.5, 20 px from the bottom-right corner of a 1920 x 1080 screen.
+    EXPECT_EQ(geometry.width, 750);
+    EXPECT_EQ(geometry.height, 150);
+    EXPECT_EQ(geometry.x, 1920 - 750 - 20);
+    EXPECT_EQ(geometry.y, 1080 - 150 - 20);
+    EXPECT_TRUE(rendered) << "the page never showed in the window";
+    EXPECT_TRUE(fs::exists(shot));
+}
