@@ -237,6 +237,11 @@ std::optional<Filter> Filter::parse(std::string_view text) {
     return filter;
 }
 
+Filter Filter::from_env(const char* value) {
+    std::optional<Filter> filter = value ? parse(value) : std::nullopt;
+    return filter ? *filter : *parse(kDefaultFilter);
+}
+
 bool Filter::enabled(Level level, std::string_view target) const {
     const Directive* best = nullptr;
     for (const auto& d : directives_) {
@@ -289,9 +294,7 @@ Result<void> init_logging() {
         console_line(fmt::format("📝 Initializing logging system at: {}", folder.string()));
         Options options;
         options.log_dir = folder;
-        const char* env = std::getenv(kFilterEnv);
-        std::optional<Filter> filter = env ? Filter::parse(env) : std::nullopt;
-        options.filter = filter ? *filter : *Filter::parse(kDefaultFilter);
+        options.filter = Filter::from_env(std::getenv(kFilterEnv));
         options.color = !no_color_requested(std::getenv("NO_COLOR"));
         if (auto installed = install(std::move(options)); !installed) {
             result = installed;

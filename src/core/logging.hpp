@@ -39,6 +39,8 @@ inline constexpr const char* kFilterEnv = "NORVANE_LOG";
 class Filter {
 public:
     static std::optional<Filter> parse(std::string_view text);
+    // The filter of NORVANE_LOG's value: the built-in default when unset or not valid.
+    static Filter from_env(const char* value);
     bool enabled(Level level, std::string_view target) const;
     // The most verbose level let through for any target (nothing when all is off).
     std::optional<Level> most_verbose() const;
