@@ -68,6 +68,7 @@ private:
         WebKitUserContentManager* ucm = nullptr;
         std::function<void()> close_handler;
         GtkShell* shell = nullptr;
+        bool loaded = false;
     };
 
     // All below on the main thread.
@@ -341,6 +342,20 @@ GtkShell::Win* GtkShell::make_window(const std::string& label, GtkWindow* window
         webkit_web_view_set_background_color(win->view, &clear);
     }
     g_signal_connect(win->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(win->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer w) {
+                         auto* win = static_cast<Win*>(w);
+                         if (event != WEBKIT_LOAD_FINISHED || win->loaded) return;
+                         win->loaded = true;
+                         if (win->label == win->shell->config_.main_window.label) console_line("🪟 Main window page loaded");
+                     }),
+                     win.get());
+    g_signal_connect(win->view, "load-failed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) -> gboolean {
+                         console_error(std::string("❌ Page failed to load: ") + (uri ? uri : "") + ": " +
+                                       (error ? error->message : "unknown error"));
+                         return FALSE;
+                     }),
+                     nullptr);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(win->view));
 
     g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer w) -> gboolean {

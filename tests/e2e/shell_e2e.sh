@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# End-to-end test of the application shell. Runs inside xvfb-run and dbus-run-session:
+#   shell_e2e.sh <norvane> <norvane_probe> <x11 close helper> <output folder>
+# The screenshot of the main window and the program logs are kept in the output folder.
+set -euo pipefail
+prog=$1 probe=$2 closer=$3 out=$4
+mkdir -p "$out"
+rm -f "$out"/*.log "$out"/main-window.png
+
+T=$(mktemp -d)
+export HOME=$T/home XDG_CONFIG_HOME=$T/home/.config XDG_DATA_HOME=$T/home/.local/share \
+       XDG_CACHE_HOME=$T/home/.cache XDG_RUNTIME_DIR=$T/run
+mkdir -p "$HOME" && mkdir -m 700 "$XDG_RUNTIME_DIR"
+# The web process sandbox needs user namespaces; machines without them run the test unsandboxed.
+if ! unshare --user --map-root-user true 2>/dev/null; then
+  echo "note: user namespaces unavailable, web process sandbox disabled for this test"
+  export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+fi
+
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$T" 2>/dev/null || true
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*"; for f in "$out"/*.log; do echo "--- $f"; tail -n 40 "$f"; done; exit 1; }
+# wait_for <seconds> <command...>: polls the condition until it holds or the time is up.
+wait_for() {
+  local limit=$(( $1 * 10 )); shift
+  for ((i = 0; i < limit; i++)); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  return 1
+}
+visible_main() { xdotool search --onlyvisible --name '^Norvane$'; }
+has_line() { grep -qF -- "$2" "$1"; }
+
+# --- the real program -------------------------------------------------------------------
+"$prog" >"$out/program.log" 2>&1 &
+p1=$!; pids+=("$p1")
+wait_for 90 has_line "$out/program.log" "Main window page loaded" || fail "main window page did not load"
+wait_for 30 visible_main || fail "main window not visible"
+wid=$(visible_main | head -n1)
+geom=$(xwininfo -id "$wid")
+grep -q "Width: 975" <<<"$geom" && grep -q "Height: 610" <<<"$geom" || fail "main window is not 975 x 610: $geom"
+
+# The front end renders after the load event: wait until the screen is not one flat colour.
+rendered() {
+  import -window root "$out/main-window.png" &&
+    [ "$(convert "$out/main-window.png" -format '%[fx:standard_deviation>0.02]' info:)" = 1 ]
+}
+wait_for 60 rendered || fail "main window shows nothing"
+
+# Closing the window hides it; the process lives on.
+"$closer" "$wid"
+wait_for 30 has_line "$out/program.log" "Window hidden - app running in tray" || fail "close did not hide the window"
+wait_for 10 bash -c "! xdotool search --onlyvisible --name '^Norvane$'" || fail "window still visible after close"
+kill -0 "$p1" || fail "program ended when its window was closed"
+
+# A second launch exits 0 and raises the first.
+"$prog" --minimized >"$out/second.log" 2>&1 || fail "second launch exited with $?"
+wait_for 30 visible_main || fail "second launch did not raise the main window"
+has_line "$out/program.log" 'Single instance: received argv: [' || fail "first instance got no arguments"
+kill -0 "$p1" || fail "first instance ended"
+kill "$p1"; wait "$p1" 2>/dev/null || true
+
+# --- the page bridge and the policy, seen from a probe page -----------------------------
+NORVANE_WEB_CONSOLE=1 "$probe" >"$out/probe.log" 2>&1 &
+p2=$!; pids+=("$p2")
+wait_for 90 has_line "$out/probe.log" "PROBE done true" || fail "probe page did not finish"
+expect() { has_line "$out/probe.log" "PROBE $1" || fail "probe: expected '$1'"; }
+expect 'bridge {"platform":"linux","windowLabel":"main"}'
+expect 'inline-ran true'
+expect 'injected-ran false'
+expect 'violations ["script-src'
+expect 'tooltip {"ok":null}'
+expect 'unknown {"error":"Command get_setting not found"}'
+expect 'bad-arg {"error":"invalid args `tooltip` for command `update_tray_tooltip`: command update_tray_tooltip missing required key tooltip"}'
+expect 'not-built {"error":"get_settings is not available yet"}'
+# An app event reaches the main page: a second launch carrying an activation link.
+"$probe" "halvex://activate?code=E2E12345&server=https%3A%2F%2Fapi.example.com" >"$out/probe-second.log" 2>&1 ||
+  fail "probe second launch failed"
+wait_for 30 has_line "$out/probe.log" 'PROBE event {"code":"E2E12345","server":"https://api.example.com"}' ||
+  fail "deep-link-activation did not reach the page"
+kill "$p2"; wait "$p2" 2>/dev/null || true
+
+# --- single instance when the session bus cannot be reached ------------------------------
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$T/no-bus-here"
+"$prog" >"$out/nobus.log" 2>&1 &
+p3=$!; pids+=("$p3")
+wait_for 90 has_line "$out/nobus.log" "Main window page loaded" || fail "program without a bus did not start"
+"$prog" --from-second >"$out/nobus-second.log" 2>&1 || fail "second launch without a bus exited with $?"
+wait_for 30 has_line "$out/nobus.log" '"--from-second"' || fail "second launch without a bus was not forwarded"
+kill -0 "$p3" || fail "first instance without a bus ended"
+echo "PASS: screenshot in $out/main-window.png"
