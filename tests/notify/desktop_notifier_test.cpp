@@ -6,65 +6,23 @@
 #include <thread>
 
 #include <gio/gio.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "notify/child_processes.hpp"
 #include "notify/fake_app.hpp"
 #include "notify/toast.hpp"
 
 namespace nn = norvane::notify;
 namespace fs = std::filesystem;
 using nn::testing::FakeApp;
+using nn::testing::wait_until;
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kPatience = 15s;
-
-template <typename Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds timeout = kPatience) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
-GPid spawn(const std::vector<std::string>& argv, int* out_fd) {
-    std::vector<gchar*> args;
-    for (const auto& a : argv) args.push_back(const_cast<gchar*>(a.c_str()));
-    args.push_back(nullptr);
-    GPid pid = 0;
-    GError* error = nullptr;
-    if (!g_spawn_async_with_pipes(nullptr, args.data(), nullptr, static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH), nullptr, nullptr, &pid,
-                                  nullptr, out_fd, nullptr, &error)) {
-        g_clear_error(&error);
-        return 0;
-    }
-    return pid;
-}
-
-void stop(GPid pid) {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-}
-
-std::string read_line(int fd, std::chrono::milliseconds timeout) {
-    std::string line;
-    pollfd p{fd, POLLIN, 0};
-    while (::poll(&p, 1, static_cast<int>(timeout.count())) > 0) {
-        char c;
-        if (::read(fd, &c, 1) != 1 || c == '\n') break;
-        line += c;
-    }
-    return line;
-}
+constexpr auto kPatience = std::chrono::milliseconds(15s);
 
 class DesktopNotifierTest : public ::testing::Test {
 protected:
@@ -74,20 +32,11 @@ protected:
             return;
         }
         root_ = fs::temp_directory_path() / ("notify-bus-" + std::to_string(::getpid()));
-        fs::create_directories(root_ / "home");
-        fs::create_directories(root_ / "run");
-        fs::permissions(root_ / "run", fs::perms::owner_all, fs::perm_options::replace);
-        ::setenv("HOME", (root_ / "home").c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (root_ / "home/.config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root_ / "home/.local/share").c_str(), 1);
-        ::setenv("XDG_CACHE_HOME", (root_ / "home/.cache").c_str(), 1);
+        nn::testing::isolate_user_folders(root_);
         ::unsetenv("DISPLAY");
 
-        int out = -1;
-        bus_pid_ = spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, &out);
-        const std::string address = bus_pid_ ? read_line(out, kPatience) : "";
-        if (out >= 0) ::close(out);
+        std::string address;
+        std::tie(bus_pid_, address) = nn::testing::start_session_bus();
         if (address.empty()) {
             skip_reason_ = "could not start a private session bus";
             return;
@@ -95,7 +44,7 @@ protected:
         ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
 
         record_ = root_ / "notifications.jsonl";
-        server_pid_ = spawn({"/usr/bin/python3", NORVANE_FAKE_NOTIFICATION_SERVER, record_.string(),
+        server_pid_ = nn::testing::spawn({"/usr/bin/python3", NORVANE_FAKE_NOTIFICATION_SERVER, record_.string(),
                              "actions,body,body-markup"},
                             nullptr);
         bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
@@ -119,7 +68,7 @@ protected:
         // The GLib main loop the callbacks need, standing in for the GTK main thread.
         loop_ = g_main_loop_new(nullptr, FALSE);
         loop_thread_ = std::thread([] { g_main_loop_run(loop_); });
-        wait_until([] { return g_main_loop_is_running(loop_); });
+        wait_until([] { return g_main_loop_is_running(loop_); }, kPatience);
     }
 
     static void TearDownTestSuite() {
@@ -129,8 +78,8 @@ protected:
             g_main_loop_unref(loop_);
         }
         if (bus_) g_object_unref(bus_);
-        stop(server_pid_);
-        stop(bus_pid_);
+        nn::testing::stop(server_pid_);
+        nn::testing::stop(bus_pid_);
         if (!root_.empty()) fs::remove_all(root_);
     }
 
@@ -149,7 +98,7 @@ protected:
     // Waits for the next Notify after `seen` records and returns it.
     static nlohmann::json next_record(std::size_t seen) {
         std::vector<nlohmann::json> all;
-        EXPECT_TRUE(wait_until([&] { return (all = records()).size() > seen; })) << "no Notify arrived";
+        EXPECT_TRUE(wait_until([&] { return (all = records()).size() > seen; }, kPatience)) << "no Notify arrived";
         return all.size() > seen ? all[seen] : nlohmann::json{};
     }
 

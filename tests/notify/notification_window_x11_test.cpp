@@ -9,13 +9,11 @@
 #include <regex>
 #include <thread>
 
-#include <glib.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "notify/child_processes.hpp"
 #include "notify/notification.hpp"
 #include "platform/linux/gtk/gtk_shell.hpp"
 
@@ -23,35 +21,11 @@ namespace nn = norvane::notify;
 namespace fs = std::filesystem;
 namespace gtk = norvane::platform::gtk;
 using namespace std::chrono_literals;
+using nn::testing::spawn;
+using nn::testing::stop;
+using nn::testing::wait_until;
 
 namespace {
-
-constexpr auto kPatience = 30s;
-
-GPid spawn(const std::vector<std::string>& argv, int* out_fd = nullptr) {
-    std::vector<gchar*> args;
-    for (const auto& a : argv) args.push_back(const_cast<gchar*>(a.c_str()));
-    args.push_back(nullptr);
-    GPid pid = 0;
-    if (!g_spawn_async_with_pipes(nullptr, args.data(), nullptr,
-                                  static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH), nullptr,
-                                  nullptr, &pid, nullptr, out_fd, nullptr, nullptr))
-        return 0;
-    return pid;
-}
-
-void stop(GPid pid) {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-}
-
-std::string read_line(int fd) {
-    std::string line;
-    char c;
-    while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
-    return line;
-}
 
 // Output of a command line (stderr dropped), or empty when it fails.
 std::string run(const std::string& command) {
@@ -62,16 +36,6 @@ std::string run(const std::string& command) {
         if (::pclose(p) != 0) out.clear();
     }
     return out;
-}
-
-template <typename Pred>
-bool wait_until(Pred pred) {
-    const auto end = std::chrono::steady_clock::now() + kPatience;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
 }
 
 int field(const std::string& text, const std::string& name) {
@@ -104,23 +68,10 @@ TEST(NotificationWindowOnX, AppearsPlacedSizedAndRendered) {
         if (!have(p)) GTEST_SKIP() << "needs " << p;
 
     const fs::path root = fs::temp_directory_path() / ("notify-x11-" + std::to_string(::getpid()));
-    fs::create_directories(root / "home");
-    fs::create_directories(root / "run");
-    fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
-    ::setenv("HOME", (root / "home").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root / "home/.config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root / "home/.local/share").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (root / "home/.cache").c_str(), 1);
-
-    int out = -1;
-    const GPid xvfb = spawn({"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, &out);
-    const std::string display = xvfb ? read_line(out) : "";
-    if (out >= 0) ::close(out);
-    out = -1;
-    const GPid bus = spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, &out);
-    const std::string address = bus ? read_line(out) : "";
-    if (out >= 0) ::close(out);
+    nn::testing::isolate_user_folders(root);
+    const auto [xvfb, display] = nn::testing::spawn_and_read_line(
+        {"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
+    const auto [bus, address] = nn::testing::start_session_bus();
     GPid compositor = 0;
     auto cleanup = [&] {
         stop(compositor);
