@@ -66,6 +66,14 @@ test.describe('logs view', () => {
     await expect.poll(() => viewport.evaluate((el) => el.scrollTop)).toBe(0);
   });
 
+  test('entries with a repeated or missing id are all shown', async ({ page, bridge }) => {
+    const twin = entry(1, '2026-03-01 10:00:00', 'info', 'twin');
+    await openLogs(page, bridge, [twin, { ...twin, message: 'twin again' }, { timestamp: 'garbage', message: 'no id' }]);
+    await bridge.emit('debug-log', { ...twin, message: 'live twin' });
+    await expect(page.getByTestId('log-count')).toHaveText('4 events');
+    expect(await messages(page)).toEqual(['live twin', 'no id', 'twin again', 'twin']);
+  });
+
   test('one entry reads "1 events"; a failed load shows the empty page', async ({ page, bridge }) => {
     await openLogs(page, bridge, [], { get_debug_logs: { error: 'Failed to read debug log' } });
     await expect(page.getByText('No logs yet')).toBeVisible();
