@@ -192,7 +192,9 @@ void route_spdlog(const Filter& filter) {
 
 std::terminate_handler g_previous_terminate = nullptr;
 
-[[noreturn]] void panic_hook() {
+}  // namespace
+
+[[noreturn]] void log_panic_hook() {
     thread_local bool inside = false;
     if (!inside) {
         inside = true;
@@ -204,6 +206,8 @@ std::terminate_handler g_previous_terminate = nullptr;
     if (g_previous_terminate) g_previous_terminate();
     std::abort();
 }
+
+namespace {
 
 std::once_flag g_init_once;
 
@@ -361,8 +365,8 @@ std::string describe_current_exception() {
 }
 
 void install_panic_hook() {
-    std::terminate_handler previous = std::set_terminate(panic_hook);
-    if (previous != panic_hook) g_previous_terminate = previous;
+    std::terminate_handler previous = std::set_terminate(log_panic_hook);
+    if (previous != log_panic_hook) g_previous_terminate = previous;
 }
 
 void log_task_failure(std::string_view task_name, std::exception_ptr error) {

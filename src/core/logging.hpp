@@ -111,6 +111,8 @@ NORVANE_LOG_LEVEL_FN(error, Level::Error)
 // Panic hook: an uncaught exception or std::terminate is logged as ERROR
 // "🚨 PANIC: {description}" (target norvane::logger), then the previous handler runs.
 void install_panic_hook();
+// The installed hook itself (a std::terminate handler).
+[[noreturn]] void log_panic_hook();
 // The description the hook logs for the exception being handled (or its absence).
 std::string describe_current_exception();
 
