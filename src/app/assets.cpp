@@ -6,7 +6,8 @@
 
 #include <boost/url/pct_string_view.hpp>
 #include <brotli/decode.h>
-#include <spdlog/spdlog.h>
+
+#include "core/logging.hpp"
 
 namespace norvane::app {
 
@@ -114,7 +115,7 @@ Result<ServedAsset> serve_asset(const EmbeddedAssetTable& table, std::string_vie
             return out;
         }
         if (i + 1 < candidates.size())
-            spdlog::debug("asset {} not found, trying {}", candidates[i], candidates[i + 1]);
+            log::debug("norvane::assets", "Asset {} not found, trying {}", candidates[i], candidates[i + 1]);
     }
     return fail("Asset not found: " + base);
 }

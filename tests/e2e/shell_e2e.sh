@@ -77,7 +77,9 @@ expect 'tooltip {"ok":null}'
 expect 'unknown {"error":"Command get_setting not found"}'
 expect 'bad-arg {"error":"invalid args `tooltip` for command `update_tray_tooltip`: command update_tray_tooltip missing required key tooltip"}'
 expect 'not-built {"error":"get_settings is not available yet"}'
-# An app event reaches the main page: a second launch carrying an activation link.
+wait_for 30 has_line "$out/probe.log" "Refused navigation away from the application: https://example.org/elsewhere" ||
+  fail "navigation to another origin was not refused"
+# An app event reaches the main page (which is still the probe page): a second launch carrying an activation link.
 "$probe" "halvex://activate?code=E2E12345&server=https%3A%2F%2Fapi.example.com" >"$out/probe-second.log" 2>&1 ||
   fail "probe second launch failed"
 wait_for 30 has_line "$out/probe.log" 'PROBE event {"code":"E2E12345","server":"https://api.example.com"}' ||

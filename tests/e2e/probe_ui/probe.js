@@ -28,4 +28,6 @@ async function outcome(cmd, args) {
   out('not-built', await outcome('get_settings'));
   await bridge.listen('deep-link-activation', (payload) => out('event', payload));
   out('done', true);
+  // Leaving the program's own pages is refused; the page stays and keeps receiving events.
+  window.location.href = 'https://example.org/elsewhere';
 })();
