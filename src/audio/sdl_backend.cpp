@@ -40,7 +40,7 @@ public:
         want.freq = OUTPUT_RATE;
         want.format = AUDIO_F32SYS;
         want.channels = OUTPUT_CHANNELS;
-        want.samples = 1024;
+        want.samples = 512;
         want.callback = &SdlStream::callback;
         want.userdata = stream.get();
         SDL_AudioSpec have{};
