@@ -8,9 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -105,15 +103,25 @@ struct CipherCtx {
 };
 
 std::string read_whole(const std::filesystem::path& path, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::string content;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         error = fmt::format("Failed to read {}: {}", quoted(path), std::strerror(errno));
-        return {};
+        return content;
     }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) error = fmt::format("Failed to read {}", quoted(path));
-    return std::move(buffer).str();
+    char buf[4096];
+    while (true) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = fmt::format("Failed to read {}: {}", quoted(path), std::strerror(errno));
+            break;
+        }
+        content.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return content;
 }
 
 // Tightens the folder to the user alone (it holds secrets).

@@ -125,6 +125,13 @@ TEST_F(SecretStoreTest, PlainFilesOfEarlierInstallationsAreReadByteForByte) {
     EXPECT_EQ(bad.error().kind, SecretErrorKind::corrupt);
 }
 
+TEST_F(SecretStoreTest, AFolderInPlaceOfTheFileIsAReadError) {
+    fs::create_directories(file("k"));
+    auto got = store().get("k");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind, SecretErrorKind::failed);
+}
+
 TEST_F(SecretStoreTest, KeyringWriteLeavesTheFileAloneAndDeleteRemovesBoth) {
     write_plain("k", "old file value");
     ASSERT_TRUE(store().set("k", "new"));
