@@ -1,7 +1,10 @@
 #include "notify/toast.hpp"
 
+#include <cstdint>
 #include <mutex>
 #include <system_error>
+
+#include <unicode/utf8.h>
 
 #include "audio/player.hpp"
 #include "notify/notify_log.hpp"
@@ -16,6 +19,17 @@ ToastNotifierFactory notifier_factory;
 constexpr std::string_view kHeaderFile = "notification-header.png";
 
 void toast_log(LogLevel level, std::string_view text) { log_event(level, kTargetToast, text); }
+
+bool valid_utf8(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    for (std::int32_t i = 0; i < length;) {
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -91,6 +105,7 @@ std::optional<std::filesystem::path> find_notification_header(const std::filesys
             return std::nullopt;
         }
         toast_log(LogLevel::info, "✅ Canonicalized to: " + canonical.string());
+        if (!valid_utf8(canonical.string())) return std::nullopt;   // cannot be named in the toast
         return canonical;
     }
     toast_log(LogLevel::warn, "⚠️  Notification header not found. Tried paths:");

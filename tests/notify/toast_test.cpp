@@ -167,6 +167,10 @@ TEST_F(InTempFolder, HeaderPictureLookup) {
     EXPECT_EQ(nn::find_notification_header(resources), fs::canonical(root_ / "images/notification-header.png"));
     touch(resources / "images/notification-header.png");
     EXPECT_EQ(nn::find_notification_header(resources), fs::canonical(resources / "images/notification-header.png"));
+
+    const fs::path unnamed = root_ / "r\xff";   // a folder name that is not UTF-8
+    touch(unnamed / "images/notification-header.png");
+    EXPECT_FALSE(nn::find_notification_header(unnamed));
 }
 
 TEST_F(InTempFolder, ProviderShowsToastAndWiresCallbacks) {
