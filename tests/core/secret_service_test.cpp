@@ -30,7 +30,7 @@ bool have(const char* program) {
 class SecretServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* p : {"dbus-run-session", "gnome-keyring-daemon", "gdbus"})
+        for (const char* p : {"dbus-run-session", "gnome-keyring-daemon", "gdbus", "secret-tool"})
             if (!have(p)) GTEST_SKIP() << p << " is not installed";
         fs::create_directories(tmp_ / "home");
         fs::create_directories(tmp_ / "config");
