@@ -108,6 +108,7 @@ private:
     std::shared_ptr<GtkTray> tray_;
     std::unique_ptr<InstanceLock> instance_lock_;
     std::atomic<int> exit_code_{0};
+    std::atomic<bool> quitting_{false};
     bool started_ = false;
 
     std::mutex listeners_mutex_;
@@ -369,6 +370,10 @@ GtkShell::Win* GtkShell::make_window(const std::string& label, GtkWindow* window
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer w) {
                          auto* win = static_cast<Win*>(w);
                          GtkShell* shell = win->shell;
+                         // The view and its content manager may outlive this record: cut them off.
+                         g_signal_handlers_disconnect_by_data(win->ucm, win);
+                         g_signal_handlers_disconnect_by_data(win->view, win);
+                         g_signal_handlers_disconnect_by_data(win->window, win);
                          g_object_unref(win->ucm);
                          auto it = shell->windows_.find(win->label);
                          if (it != shell->windows_.end() && it->second.get() == win) shell->windows_.erase(it);
@@ -603,6 +608,7 @@ Result<> GtkShell::open_url(std::string_view url) {
 
 void GtkShell::exit(int code) {
     exit_code_.store(code);
+    if (quitting_.exchange(true)) return;
     rt::post_to_main([this] {
         g_application_release(G_APPLICATION(app_));
         g_application_quit(G_APPLICATION(app_));
