@@ -15,15 +15,15 @@ std::string sdl_error(std::string_view what) {
     return std::string(what) + ": " + SDL_GetError();
 }
 
-// Initialises SDL's audio once; the error text when that fails.
+// Initialises SDL's audio on first use; a failure is tried again on the next call, so sound
+// can come back once an audio server has started. Called with sdl_mutex held.
 Result<> ensure_sdl_audio() {
-    static Result<> state = []() -> Result<> {
-        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
-            return fail(sdl_error("Failed to initialise audio"));
-        return {};
-    }();
-    return state;
+    static bool initialised = false;
+    if (initialised) return {};
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return fail(sdl_error("Failed to initialise audio"));
+    initialised = true;
+    return {};
 }
 
 class SdlStream : public OutputStream {
