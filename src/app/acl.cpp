@@ -68,7 +68,12 @@ bool is_granted_operation(std::string_view name) {
 }
 
 Result<> check_access(std::string_view name, const CallOrigin& origin) {
-    if (!name.starts_with("plugin:")) return {};
+    // Own commands run in every window, but only for the program's own pages: navigation
+    // elsewhere is refused anyway, and a foreign page must never reach native commands.
+    if (!name.starts_with("plugin:")) {
+        if (origin.local_page) return {};
+        return fail("Command " + std::string(name) + " not allowed by ACL");
+    }
     // The denied table is empty; a grant matches the window label and a local page only.
     if (origin.local_page &&
         std::ranges::any_of(grants, [&](const Grant& g) {

@@ -1,7 +1,7 @@
 #pragma once
 // Access check of every call a page makes over the command bridge. The program's own
 // commands are open to every window; framework operations ("plugin:<component>|<operation>")
-// only where a grant names the calling window, and only for pages of the program's own origin.
+// only where a grant names the calling window. Pages from any other origin may call nothing.
 
 #include <string_view>
 

@@ -16,6 +16,8 @@ TEST(Acl, DecisionTable) {
         {"accept_call", "notification_abc", true, true},
         {"logout", "notification_abc", true, true},
         {"get_setting", "notification_abc", true, true},   // unknown names are the dispatcher's business
+        {"get_settings", "main", false, false},            // a page of another origin reaches nothing
+        {"open_url", "notification_abc", false, false},
         // granted framework operations: main window, local page only
         {"plugin:event|listen", "main", true, true},
         {"plugin:event|emit", "main", true, true},
