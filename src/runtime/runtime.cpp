@@ -23,6 +23,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "core/console.hpp"
+#include "core/logging.hpp"
 
 namespace asio = boost::asio;
 
@@ -140,6 +141,21 @@ Task<void> TaskHandle::join() const {
 
 namespace {
 
+// Once, through the structured log when it is set up, else on standard error.
+void report_task_failure(std::exception_ptr error) {
+    if (log::enabled(log::Level::Error, "norvane::runtime")) {
+        log::log_task_failure("background task", error);
+        return;
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        console_error(std::string("A background task failed: ") + e.what());
+    } catch (...) {
+        console_error("A background task failed with an unknown error");
+    }
+}
+
 Task<void> run_task(std::shared_ptr<TaskHandle::State> state, Task<void> task) {
     // Aborted before it was first scheduled: run none of it.
     if (state->aborted.load()) co_return;
@@ -152,15 +168,7 @@ TaskHandle spawn(Task<void> task) {
     auto state = std::make_shared<TaskHandle::State>(io());
     asio::co_spawn(state->strand, run_task(state, std::move(task)),
                    asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr error) {
-                       if (error && !state->aborted.load()) {
-                           try {
-                               std::rethrow_exception(error);
-                           } catch (const std::exception& e) {
-                               console_error(std::string("A background task failed: ") + e.what());
-                           } catch (...) {
-                               console_error("A background task failed with an unknown error");
-                           }
-                       }
+                       if (error && !state->aborted.load()) report_task_failure(error);
                        state->finish();
                    }));
     return TaskHandle(std::move(state));
@@ -189,9 +197,10 @@ struct ClockSlot {
     std::vector<std::shared_ptr<Clock>> retired;
 };
 
+// Never destroyed: worker threads may still read the clock while statics are torn down.
 ClockSlot& clock_slot() {
-    static ClockSlot slot;
-    return slot;
+    static ClockSlot* slot = new ClockSlot();
+    return *slot;
 }
 
 }  // namespace

@@ -1,0 +1,161 @@
+#include "connection/debug_log.hpp"
+
+#include <ctime>
+#include <fstream>
+#include <mutex>
+#include <system_error>
+
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
+#include "connection/utf8.hpp"
+#include "core/console.hpp"
+#include "core/json/text.hpp"
+#include "core/paths.hpp"
+#include "runtime/runtime.hpp"
+
+namespace fs = std::filesystem;
+
+namespace norvane::connection {
+
+namespace {
+
+// One lock around append, rotation, read and clear, so concurrent entries never interleave
+// with a rotation or get lost by it.
+std::mutex& file_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::string new_uuid() { return boost::uuids::to_string(boost::uuids::random_generator()()); }
+
+std::string local_timestamp() {
+    std::time_t t = std::chrono::system_clock::to_time_t(rt::clock().now());
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return std::string(buf, n);
+}
+
+std::string system_error_text(const std::string& what, const fs::path& path) {
+    return what + " " + path.string() + ": " + std::generic_category().message(errno);
+}
+
+// Lines as the log view's reader sees them: split at LF, a CR right before the LF dropped,
+// a last line without LF kept; lines that are not valid UTF-8 are skipped.
+Result<std::vector<std::string>> read_lines(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail(system_error_text("Failed to open", path));
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(in, line)) {
+        bool ended_by_lf = !in.eof();
+        if (ended_by_lf && !line.empty() && line.back() == '\r') line.pop_back();
+        if (is_valid_utf8(line)) lines.push_back(std::move(line));
+    }
+    if (in.bad()) return fail(system_error_text("Failed to read", path));
+    return lines;
+}
+
+Result<void> rotate_locked(const fs::path& path, std::uintmax_t size) {
+    console_line("📝 Rotating debug logs (file size: " + std::to_string(size) + " bytes)");
+    auto lines = read_lines(path);
+    if (!lines) return fail(lines.error());
+    std::size_t n = lines->size();
+    std::size_t first = n > kDebugLogKeepLines ? n - kDebugLogKeepLines : 0;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return fail(system_error_text("Failed to create", path));
+    for (std::size_t i = first; i < n; ++i) {
+        out << (*lines)[i] << '\n';
+    }
+    out.flush();
+    if (!out) return fail(system_error_text("Failed to write", path));
+    console_line("📝 Rotated logs: kept " + std::to_string(n - first) + " of " + std::to_string(n) + " entries");
+    return {};
+}
+
+}  // namespace
+
+nlohmann::json make_log_entry(std::string_view type, std::string_view message) {
+    return nlohmann::json{{"id", new_uuid()},
+                          {"message", std::string(message)},
+                          {"timestamp", local_timestamp()},
+                          {"type", std::string(type)}};
+}
+
+void debug_log_entry(platform::AppHandle& app, std::string_view type, std::string_view message) {
+    auto entry = make_log_entry(type, message);
+    (void)app.emit("debug-log", entry);
+    if (auto r = append_debug_log(entry); !r) console_error("Failed to save log entry: " + r.error());
+}
+
+Result<fs::path> debug_log_path() {
+    if (!core::data_dir_path()) return fail("Failed to get base directories");
+    auto dir = core::ensure_data_dir();
+    if (!dir) return fail(dir.error());
+    return *dir / "debug.log";
+}
+
+Result<void> append_debug_log(const nlohmann::json& entry) {
+    auto path = debug_log_path();
+    if (!path) return fail(path.error());
+    std::lock_guard lock(file_mutex());
+    std::error_code ec;
+    if (fs::exists(*path, ec)) {
+        auto size = fs::file_size(*path, ec);
+        if (!ec && size > kDebugLogMaxBytes) {
+            if (auto r = rotate_locked(*path, size); !r) return r;
+        }
+    }
+    std::string line = core::json::dump_compact(entry);
+    line.push_back('\n');
+    std::ofstream out(*path, std::ios::binary | std::ios::app);
+    if (!out) return fail(system_error_text("Failed to open", *path));
+    out.write(line.data(), static_cast<std::streamsize>(line.size()));
+    out.flush();
+    if (!out) return fail(system_error_text("Failed to write", *path));
+    return {};
+}
+
+Result<std::vector<nlohmann::json>> read_debug_logs() {
+    auto path = debug_log_path();
+    if (!path) return fail(path.error());
+    std::lock_guard lock(file_mutex());
+    std::error_code ec;
+    auto status = fs::status(*path, ec);
+    if (ec || !fs::exists(status)) return std::vector<nlohmann::json>{};
+    auto lines = read_lines(*path);
+    if (!lines) return fail(lines.error());
+    std::vector<nlohmann::json> values;
+    for (const auto& line : *lines) {
+        auto value = core::json::parse_value(line);
+        if (!value) continue;
+        if (value->is_object() && !value->contains("id")) (*value)["id"] = new_uuid();
+        values.push_back(std::move(*value));
+    }
+    return values;
+}
+
+Result<void> clear_debug_log_file() {
+    auto path = debug_log_path();
+    if (!path) return fail(path.error());
+    std::lock_guard lock(file_mutex());
+    std::error_code ec;
+    auto status = fs::symlink_status(*path, ec);
+    if (ec || !fs::exists(status)) return {};
+    if (!fs::remove(*path, ec) && ec) return fail("Failed to remove " + path->string() + ": " + ec.message());
+    return {};
+}
+
+std::string mask_for_log(std::string_view text) {
+    if (text.size() < 25) return std::string(text);
+    auto is_continuation = [&](std::size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+    std::size_t head = 10;
+    while (head > 0 && is_continuation(head)) --head;
+    std::size_t tail = text.size() - 10;
+    while (tail < text.size() && is_continuation(tail)) ++tail;
+    return std::string(text.substr(0, head)) + "..." + std::string(text.substr(tail));
+}
+
+}  // namespace norvane::connection
