@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "notify/fake_app.hpp"
+#include "support/fake_app_handle.hpp"
 
 namespace nn = norvane::notify;
-using norvane::notify::testing::FakeApp;
+using FakeApp = norvane::test::FakeAppHandle;
 using norvane::platform::Rect;
 using norvane::platform::Size;
 
@@ -69,7 +69,7 @@ TEST(NotificationScale, ClampedAndWrittenShortest) {
         auto r = request("A", "B", "c");
         r.app = app.get();
         ASSERT_TRUE(nn::show_notification_window(r, settings_with(c.setting)));
-        const auto& spec = app->windows.at("notification_c").spec;
+        const auto spec = app->window("notification_c")->spec;
         EXPECT_DOUBLE_EQ(spec.width, c.width) << c.setting;
         EXPECT_DOUBLE_EQ(spec.height, c.height) << c.setting;
         EXPECT_TRUE(spec.url.ends_with("&scale=" + c.scale_text)) << spec.url;
@@ -100,32 +100,31 @@ TEST(NotificationPosition, CornersOfTheWorkArea) {
 
 TEST(NotificationWindow, CreatedHiddenThenPlacedShownAndFocused) {
     auto app = std::make_shared<FakeApp>();
-    app->device_scale = 2.0;
-    app->work_area = Rect{1920, 0, 2560, 1400};
+    app->set_scale(2.0);
+    app->set_work_area(Rect{1920, 0, 2560, 1400});
     auto r = request("Ann", "+1", "ab:1");
     r.app = app.get();
     auto label = nn::show_notification_window(r, settings_with(1.5f, "top_right"));
     ASSERT_TRUE(label) << label.error();
     EXPECT_EQ(*label, "notification_ab_1");
 
+    // Outer width 750 logical x 2; placed before it is shown.
     const std::vector<std::string> expected = {
-        "create notification_ab_1", "monitor notification_ab_1", "size notification_ab_1",
-        "position notification_ab_1", "show notification_ab_1", "focus notification_ab_1"};
-    EXPECT_EQ(app->calls, expected);
+        "create_window notification_ab_1",      "window_monitor_work_area notification_ab_1",
+        "window_outer_size notification_ab_1",  "window_set_position notification_ab_1 2960 20",
+        "window_show notification_ab_1",        "window_set_focus notification_ab_1"};
+    EXPECT_EQ(app->window_calls(), expected);
 
-    const auto& w = app->windows.at(*label);
+    const auto w = *app->window(*label);
     EXPECT_EQ(w.spec.title, "Incoming Call");
     EXPECT_EQ(w.spec.url, "/?caller_name=Ann&from=%2B1&to=&call_id=ab%3A1&scale=1.5");
-    EXPECT_FALSE(w.spec.visible);
+    EXPECT_FALSE(w.spec.visible);   // created hidden
     EXPECT_FALSE(w.spec.resizable);
     EXPECT_FALSE(w.spec.decorations);
     EXPECT_TRUE(w.spec.transparent);
     EXPECT_TRUE(w.spec.always_on_top);
     EXPECT_TRUE(w.spec.skip_taskbar);
-    EXPECT_EQ(w.x, 1920 + 2560 - 1500 - 20);   // outer width is 750 logical x 2
-    EXPECT_EQ(w.y, 20);
-    EXPECT_TRUE(w.shown);
-    EXPECT_TRUE(w.focused);
+    EXPECT_TRUE(w.visible);
 }
 
 TEST(NotificationWindow, WithoutPositioningUsesBottomRight) {
@@ -134,36 +133,36 @@ TEST(NotificationWindow, WithoutPositioningUsesBottomRight) {
     r.app = app.get();
     r.apply_position = false;
     ASSERT_TRUE(nn::show_notification_window(r, settings_with(1.0f, "top_left")));
-    EXPECT_EQ(app->windows.at("notification_c").x, 1400);
-    EXPECT_EQ(app->windows.at("notification_c").y, 920);
+    EXPECT_EQ(app->window("notification_c")->x, 1400);
+    EXPECT_EQ(app->window("notification_c")->y, 920);
 }
 
 TEST(NotificationWindow, FailuresStopAtTheFailingStep) {
     struct Case { std::string op; std::string error; bool shown; };
     const Case cases[] = {
-        {"create", "Failed to create notification window: create refused", false},
-        {"monitor", "Failed to get monitor: monitor refused", false},
-        {"size", "Failed to get window size: size refused", false},
-        {"position", "Failed to set position: position refused", false},
-        {"show", "Failed to show window: show refused", false},
-        {"focus", "Failed to focus window: focus refused", true},
+        {"create_window", "Failed to create notification window: refused", false},
+        {"window_monitor_work_area", "Failed to get monitor: refused", false},
+        {"window_outer_size", "Failed to get window size: refused", false},
+        {"window_set_position", "Failed to set position: refused", false},
+        {"window_show", "Failed to show window: refused", false},
+        {"window_set_focus", "Failed to focus window: refused", true},
     };
     for (const auto& c : cases) {
         auto app = std::make_shared<FakeApp>();
-        app->failing.insert(c.op);
+        app->set_failure(c.op, "refused");
         auto r = request("A", "B", "c");
         r.app = app.get();
         auto label = nn::show_notification_window(r, settings_with(1.0f));
         ASSERT_FALSE(label) << c.op;
         EXPECT_EQ(label.error(), c.error);
-        EXPECT_EQ(app->calls.back(), c.op + " notification_c");
-        if (c.op != "create") {
-            EXPECT_EQ(app->windows.at("notification_c").shown, c.shown) << c.op;
+        EXPECT_TRUE(app->window_calls().back().starts_with(c.op + " notification_c")) << c.op;
+        if (c.op != "create_window") {
+            EXPECT_EQ(app->window("notification_c")->visible, c.shown) << c.op;
         }
     }
 
     auto app = std::make_shared<FakeApp>();
-    app->work_area.reset();
+    app->set_work_area(std::nullopt);
     auto r = request("A", "B", "c");
     r.app = app.get();
     auto label = nn::show_notification_window(r, settings_with(1.0f));
@@ -185,13 +184,14 @@ TEST(CustomWindowProvider, ShowReturnsCallIdAndRefusesASecondWindowForTheCall) {
     auto shown = provider.show(n);
     ASSERT_TRUE(shown) << shown.error();
     EXPECT_EQ(*shown, "test_1700000000");
-    EXPECT_EQ(app->windows.at("notification_test_1700000000").spec.url,
+    EXPECT_EQ(app->window("notification_test_1700000000")->spec.url,
               "/?caller_name=Test%20Caller&from=%2B1&to=&call_id=test_1700000000"
               "&email=t%40example.com&scale=1");
 
     auto again = provider.show(n);
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error(), "Failed to create notification window: label already in use");
+    EXPECT_EQ(again.error(),
+              "Failed to create notification window: a window labelled \"notification_test_1700000000\" already exists");
 }
 
 TEST(CustomWindowProvider, DismissClosesByLabel) {
@@ -199,15 +199,15 @@ TEST(CustomWindowProvider, DismissClosesByLabel) {
     nn::CustomWindowProvider provider(app, settings_with(1.0f));
 
     EXPECT_TRUE(provider.dismiss("gone:1"));   // nothing open: no close request
-    EXPECT_EQ(app->calls, std::vector<std::string>{"exists notification_gone_1"});
+    EXPECT_TRUE(app->window_calls().empty());
 
-    app->windows["notification_c_1"];
+    app->add_window({.label = "notification_c_1"});
     EXPECT_TRUE(provider.dismiss("c 1"));
-    EXPECT_FALSE(app->windows.contains("notification_c_1"));
+    EXPECT_FALSE(app->window_exists("notification_c_1"));
 
-    app->windows["notification_c_2"];
-    app->failing.insert("close");
+    app->add_window({.label = "notification_c_2"});
+    app->set_failure("window_close", "refused");
     auto r = provider.dismiss("c/2");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Failed to close window: close refused");
+    EXPECT_EQ(r.error(), "Failed to close window: refused");
 }

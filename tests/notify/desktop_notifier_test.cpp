@@ -11,12 +11,12 @@
 #include <gtest/gtest.h>
 
 #include "notify/child_processes.hpp"
-#include "notify/fake_app.hpp"
 #include "notify/toast.hpp"
+#include "support/fake_app_handle.hpp"
 
 namespace nn = norvane::notify;
 namespace fs = std::filesystem;
-using nn::testing::FakeApp;
+using FakeApp = norvane::test::FakeAppHandle;
 using nn::testing::wait_until;
 using namespace std::chrono_literals;
 
@@ -177,17 +177,16 @@ TEST_F(DesktopNotifierTest, AcceptButtonArrivesAsAppEventAndStopsTheRingtoneOnce
     const auto id = next_record(seen)["id"].get<std::uint32_t>();
 
     control("Invoke", g_variant_new("(us)", id, "accept:x:9"));
-    ASSERT_TRUE(wait_until([&] { return !app->events_copy().empty(); })) << "no app event";
-    const auto events = app->events_copy();
-    EXPECT_EQ(events[0].first, "notification-accept");
-    EXPECT_EQ(events[0].second, "x:9");
+    const auto payload = app->wait_for_event("notification-accept", kPatience);
+    ASSERT_TRUE(payload) << "no app event";
+    EXPECT_EQ(*payload, "x:9");
 
     // One more round trip: the server's close signal after the click has been handled by now.
     seen = records().size();
     ASSERT_TRUE(provider.show(call("other", "C", "3")));
     next_record(seen);
     EXPECT_EQ(stops.load(), 1);
-    EXPECT_EQ(app->events_copy().size(), 1u);
+    EXPECT_EQ(app->events().size(), 1u);
 }
 
 TEST_F(DesktopNotifierTest, DismissalOnlyStopsTheRingtone) {
@@ -199,7 +198,7 @@ TEST_F(DesktopNotifierTest, DismissalOnlyStopsTheRingtone) {
     const auto id = next_record(seen)["id"].get<std::uint32_t>();
     control("Dismiss", g_variant_new("(u)", id));
     EXPECT_TRUE(wait_until([&] { return stops.load() == 1; }));
-    EXPECT_TRUE(app->events_copy().empty());
+    EXPECT_TRUE(app->events().empty());
 }
 
 TEST_F(DesktopNotifierTest, SameCallReplacesItsToast) {

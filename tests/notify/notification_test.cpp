@@ -5,14 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include "notify/fake_app.hpp"
 #include "notify/log_capture.hpp"
 #include "notify/custom_window.hpp"
 #include "notify/toast.hpp"
+#include "support/fake_app_handle.hpp"
 
 namespace nn = norvane::notify;
 using nn::LogLevel;
-using nn::testing::FakeApp;
+using FakeApp = norvane::test::FakeAppHandle;
 using nn::testing::LogCapture;
 
 namespace {
@@ -63,7 +63,7 @@ TEST_F(ProviderChoice, NativeOffUsesTheWindowWithoutTryingTheNotifier) {
     ASSERT_TRUE(shown) << shown.error();
     EXPECT_EQ(*shown, "c:1");
     EXPECT_EQ(factory_calls_, 0);
-    EXPECT_TRUE(app_->windows.contains("notification_c_1"));
+    EXPECT_TRUE(app_->window_exists("notification_c_1"));
     EXPECT_TRUE(log.has(LogLevel::debug, "Native notifications disabled, using custom window provider"));
     EXPECT_TRUE(log.has(LogLevel::info, "Using notification provider: Custom Window (native_enabled=false)"));
     EXPECT_TRUE(log.has(LogLevel::info, "Notification shown successfully: call-c:1 (provider=Custom Window)"));
@@ -77,7 +77,7 @@ TEST_F(ProviderChoice, NativeOnUsesTheDesktopNotification) {
     EXPECT_EQ(*shown, "c2");
     ASSERT_EQ(notifier->shown.size(), 1u);
     EXPECT_EQ(notifier->shown[0].tag, "c2");
-    EXPECT_TRUE(app_->windows.empty());
+    EXPECT_TRUE(app_->window_labels().empty());
 }
 
 TEST_F(ProviderChoice, NativeUnavailableFallsBackToTheWindow) {
@@ -100,14 +100,13 @@ TEST_F(ProviderChoice, NativeUnavailableFallsBackToTheWindow) {
 }
 
 TEST_F(ProviderChoice, ProviderErrorIsPrefixedAndNamesTheProvider) {
-    app_->windows["notification_dup"];   // the label is already in use
+    app_->add_window({.label = "notification_dup"});   // the label is already in use
     LogCapture log;
     auto shown = nn::show_notification(call("dup"), app_, native(false));
     ASSERT_FALSE(shown);
-    EXPECT_EQ(shown.error(), "Failed to show notification: Failed to create notification window: label already in use");
-    EXPECT_TRUE(log.has(LogLevel::error,
-                        "Failed to show notification: Failed to create notification window: label already in use"
-                        " (provider=Custom Window)"));
+    const std::string cause = "Failed to create notification window: a window labelled \"notification_dup\" already exists";
+    EXPECT_EQ(shown.error(), "Failed to show notification: " + cause);
+    EXPECT_TRUE(log.has(LogLevel::error, "Failed to show notification: " + cause + " (provider=Custom Window)"));
 }
 
 TEST(SettingsFile, DecidesPlacementAndScaleAndFallsBackToDefaults) {
@@ -129,7 +128,7 @@ TEST(SettingsFile, DecidesPlacementAndScaleAndFallsBackToDefaults) {
         auto app = std::make_shared<FakeApp>();
         auto shown = nn::show_notification(call(c.id), app);
         ASSERT_TRUE(shown) << shown.error();
-        const auto& w = app->windows.at("notification_" + c.id);
+        const auto w = *app->window("notification_" + c.id);
         EXPECT_DOUBLE_EQ(w.spec.width, c.width) << c.file;
         EXPECT_EQ((nn::Position{w.x, w.y}), c.at) << c.file;
     }

@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include "notify/fake_app.hpp"
 #include "notify/log_capture.hpp"
+#include "support/fake_app_handle.hpp"
 
 namespace nn = norvane::notify;
 namespace fs = std::filesystem;
 using nn::LogLevel;
-using nn::testing::FakeApp;
+using FakeApp = norvane::test::FakeAppHandle;
 using nn::testing::LogCapture;
 
 namespace {
@@ -119,12 +119,11 @@ TEST(ToastActivation, ButtonsEmitEventsAndEveryClickStopsTheRingtone) {
         int stops = 0;
         nn::on_toast_activated(app, c.arguments, [&] { ++stops; });
         EXPECT_EQ(stops, 1) << c.arguments.value_or("<none>");
-        const auto events = app.events_copy();
+        const auto events = app.events();
         if (c.event) {
             ASSERT_EQ(events.size(), 1u);
-            EXPECT_EQ(events[0].first, *c.event);
-            EXPECT_EQ(events[0].second, nlohmann::json(c.payload));
-            EXPECT_EQ(events[0].second.dump(), nlohmann::json(c.payload).dump());
+            EXPECT_EQ(events[0].name, *c.event);
+            EXPECT_EQ(events[0].payload.dump(), nlohmann::json(c.payload).dump());   // a JSON string
         } else {
             EXPECT_TRUE(events.empty()) << c.arguments.value_or("<none>");
         }
@@ -135,7 +134,7 @@ TEST(ToastActivation, ButtonsEmitEventsAndEveryClickStopsTheRingtone) {
 
 TEST(ToastActivation, EmitFailureIsLoggedNotThrown) {
     FakeApp app;
-    app.failing.insert("emit");
+    app.set_failure("emit", "event loop gone");
     LogCapture log;
     nn::on_toast_activated(app, std::string("reject:c9"), [] {});
     EXPECT_TRUE(log.has(LogLevel::error, "  Failed to emit notification-reject event: event loop gone"));
@@ -175,8 +174,9 @@ TEST_F(InTempFolder, HeaderPictureLookup) {
 
 TEST_F(InTempFolder, ProviderShowsToastAndWiresCallbacks) {
     auto app = std::make_shared<FakeApp>();
-    app->resources = root_ / "res";
-    touch(app->resources / "images/notification-header.png");
+    const fs::path resources = root_ / "res";
+    app->set_resource_dir(resources);
+    touch(resources / "images/notification-header.png");
     auto notifier = std::make_shared<RecordingNotifier>();
     int stops = 0;
     nn::ToastNotificationProvider provider(app, notifier, [&] { ++stops; });
@@ -186,15 +186,15 @@ TEST_F(InTempFolder, ProviderShowsToastAndWiresCallbacks) {
     ASSERT_TRUE(shown) << shown.error();
     EXPECT_EQ(*shown, "call-42");
     ASSERT_EQ(notifier->shown.size(), 1u);
-    EXPECT_EQ(notifier->shown[0].image, fs::canonical(app->resources / "images/notification-header.png"));
+    EXPECT_EQ(notifier->shown[0].image, fs::canonical(resources / "images/notification-header.png"));
 
     notifier->callbacks.activated(std::string("accept:call-42"));
     notifier->callbacks.dismissed();
     EXPECT_EQ(stops, 2);
-    const auto events = app->events_copy();
+    const auto events = app->events();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].first, "notification-accept");
-    EXPECT_EQ(events[0].second, "call-42");
+    EXPECT_EQ(events[0].name, "notification-accept");
+    EXPECT_EQ(events[0].payload, "call-42");
 
     notifier->refuse = "server went away";
     auto refused = provider.show(call("c2", "B", "2"));
