@@ -73,10 +73,10 @@ public:
     }
 
 private:
-    std::shared_ptr<TimeoutScheduler> inner_ = make_default_timeout_scheduler();
     std::mutex mutex_;
     std::condition_variable cv_;
     int ran_ = 0;
+    std::shared_ptr<TimeoutScheduler> inner_ = make_default_timeout_scheduler();   // goes first
 };
 
 std::vector<float> render(Sink& sink, std::size_t frames) {
