@@ -1,0 +1,69 @@
+#pragma once
+// Before every connection attempt the manager asks whether an attempt makes sense: is there
+// still a stored sign-in, has the token in use expired, and does the backend still count
+// this device as active. Each answer is valid, a retryable or a terminal failure with a reason.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/auth_token.hpp"
+#include "core/result.hpp"
+#include "runtime/runtime.hpp"
+
+namespace norvane::connection {
+
+struct ValidationResult {
+    enum class Kind : std::uint8_t { Valid = 0, Retryable = 1, Terminal = 2 };
+    Kind kind = Kind::Valid;
+    std::string reason;   // empty only for Valid
+
+    static ValidationResult valid() { return {}; }
+    static ValidationResult retryable(std::string reason) { return {Kind::Retryable, std::move(reason)}; }
+    static ValidationResult terminal(std::string reason) { return {Kind::Terminal, std::move(reason)}; }
+    bool is_valid() const { return kind == Kind::Valid; }
+    bool is_terminal() const { return kind == Kind::Terminal; }
+    bool operator==(const ValidationResult&) const = default;
+};
+
+class Validator {
+public:
+    virtual ~Validator() = default;
+    // Never fails in any other way than through its result.
+    virtual rt::Task<ValidationResult> validate() = 0;
+    virtual std::string_view name() const = 0;
+};
+
+// Reads the stored sign-in (blocking on the secret store).
+using AuthTokenLoader = std::function<Result<std::optional<core::AuthToken>>()>;
+
+// Is a sign-in still stored (a logout clears it), and has the connection's own copy of the
+// token expired? Expiry is judged on the copy the manager started with, not the stored one.
+class TokenValidator final : public Validator {
+public:
+    explicit TokenValidator(core::AuthToken token, AuthTokenLoader loader = {});
+    rt::Task<ValidationResult> validate() override;
+    std::string_view name() const override { return "TokenValidator"; }
+
+private:
+    core::AuthToken token_;
+    AuthTokenLoader loader_;
+};
+
+// Does the backend (the configured address, read at every call) count this device as active?
+class DeviceValidator final : public Validator {
+public:
+    explicit DeviceValidator(std::string token) : token_(std::move(token)) {}
+    rt::Task<ValidationResult> validate() override;
+    std::string_view name() const override { return "DeviceValidator"; }
+
+private:
+    std::string token_;
+};
+
+// The device validator's judgement of a device-status failure text.
+ValidationResult classify_device_status_error(const std::string& error);
+
+}  // namespace norvane::connection
