@@ -86,6 +86,16 @@ wait_for 30 has_line "$out/probe.log" 'PROBE event {"code":"E2E12345","server":"
   fail "deep-link-activation did not reach the page"
 kill "$p2"; wait "$p2" 2>/dev/null || true
 
+# --- the tray as a StatusNotifierItem when the session has a watcher ----------------------
+/usr/bin/python3 "$(dirname "$0")/fake_sni_watcher.py" >"$out/watcher.log" 2>&1 &
+pw=$!; pids+=("$pw")
+wait_for 30 has_line "$out/watcher.log" "WATCHER READY" || fail "fake tray watcher did not start"
+"$prog" >"$out/tray.log" 2>&1 &
+p4=$!; pids+=("$p4")
+wait_for 60 grep -q "ITEM Id=main-tray Status=Active Title=Norvane - Disconnected IconName=/" "$out/watcher.log" ||
+  fail "tray item not registered with the watcher"
+kill "$p4" "$pw"; wait "$p4" "$pw" 2>/dev/null || true
+
 # --- single instance when the session bus cannot be reached ------------------------------
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$T/no-bus-here"
 "$prog" >"$out/nobus.log" 2>&1 &

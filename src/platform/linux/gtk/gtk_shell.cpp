@@ -84,6 +84,7 @@ private:
     void handle_message(Win* win, JSCValue* value, WebKitScriptMessageReply* reply);
     void deliver_to_main_page(const std::string& event, const std::string& payload_json);
     void second_instance(std::vector<std::string> argv, std::string cwd);
+    std::optional<std::filesystem::path> indicator_folder();
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
 
     template <typename F>
@@ -181,7 +182,7 @@ void GtkShell::on_startup() {
     }
 
     GdkPixbuf* tray_pb = pixbuf_from(config_.tray_image);
-    tray_ = std::make_shared<GtkTray>(config_.tray_id, tray_pb, config_.tray_tooltip);
+    tray_ = std::make_shared<GtkTray>(config_.tray_id, tray_pb, config_.tray_tooltip, indicator_folder());
     if (tray_pb) g_object_unref(tray_pb);
 
     const auto& mw = config_.main_window;
@@ -207,6 +208,28 @@ void GtkShell::on_startup() {
             std::_Exit(101);
         }
     }
+}
+
+// A StatusNotifierItem needs a watcher on the session bus and a folder for its pictures;
+// without either the tray falls back to the X11 status icon.
+std::optional<std::filesystem::path> GtkShell::indicator_folder() {
+    GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_));
+    if (!bus) return std::nullopt;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000,
+        nullptr, nullptr);
+    if (!reply) return std::nullopt;
+    gboolean has_owner = FALSE;
+    g_variant_get(reply, "(b)", &has_owner);
+    g_variant_unref(reply);
+    if (!has_owner) return std::nullopt;
+    const auto folder = std::filesystem::path(g_get_user_runtime_dir()) / config_.app_id;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
+    if (ec) return std::nullopt;
+    return folder;
 }
 
 int GtkShell::on_command_line(GApplicationCommandLine* cl) {

@@ -1,5 +1,8 @@
 #include "platform/linux/gtk/tray_gtk.hpp"
 
+#include <libayatana-appindicator/app-indicator.h>
+
+#include "core/console.hpp"
 #include "runtime/main_thread.hpp"
 
 // GtkStatusIcon is the GTK 3 tray icon; it is deprecated in favour of desktop-specific
@@ -8,8 +11,27 @@
 
 namespace norvane::platform::gtk {
 
-GtkTray::GtkTray(std::string id, GdkPixbuf* image, const std::string& tooltip)
+GtkTray::GtkTray(std::string id, GdkPixbuf* image, const std::string& tooltip,
+                 std::optional<std::filesystem::path> indicator_dir)
     : id_(std::move(id)), tooltip_(tooltip) {
+    if (indicator_dir) {
+        std::string icon_path;
+        GError* error = nullptr;
+        const auto file = *indicator_dir / "tray-icon.png";
+        if (image && gdk_pixbuf_save(image, file.c_str(), "png", &error, nullptr))
+            icon_path = file.string();
+        else if (error)
+            console_error(std::string("⚠️  Cannot write the tray picture: ") + error->message);
+        g_clear_error(&error);
+        auto* ind = app_indicator_new(id_.c_str(), icon_path.c_str(), APP_INDICATOR_CATEGORY_COMMUNICATIONS);
+        app_indicator_set_title(ind, tooltip.c_str());
+        // An item without a menu is not shown.
+        menu_ = gtk_menu_new();
+        app_indicator_set_menu(ind, GTK_MENU(menu_));
+        app_indicator_set_status(ind, APP_INDICATOR_STATUS_ACTIVE);
+        indicator_ = ind;
+        return;
+    }
     icon_ = image ? gtk_status_icon_new_from_pixbuf(image) : gtk_status_icon_new();
     gtk_status_icon_set_tooltip_text(icon_, tooltip.c_str());
     gtk_status_icon_set_title(icon_, "Norvane");
@@ -33,6 +55,7 @@ GtkTray::GtkTray(std::string id, GdkPixbuf* image, const std::string& tooltip)
 }
 
 GtkTray::~GtkTray() {
+    if (indicator_) g_object_unref(indicator_);
     if (menu_) gtk_widget_destroy(menu_);
     if (icon_) g_object_unref(icon_);
 }
@@ -51,6 +74,7 @@ Result<> GtkTray::set_menu(const std::vector<TrayMenuItem>& items) {
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), mi);
         }
         gtk_widget_show_all(menu);
+        if (indicator_) app_indicator_set_menu(static_cast<AppIndicator*>(indicator_), GTK_MENU(menu));
         if (menu_) gtk_widget_destroy(menu_);
         menu_ = menu;
         return {};
@@ -93,14 +117,24 @@ Result<> GtkTray::set_icon_from_file(const std::filesystem::path& file) {
         g_clear_error(&error);
         return std::unexpected(text);
     }
-    rt::call_on_main([&] { gtk_status_icon_set_from_pixbuf(icon_, pb); });
+    rt::call_on_main([&] {
+        if (indicator_)
+            app_indicator_set_icon_full(static_cast<AppIndicator*>(indicator_), file.c_str(), "Norvane");
+        else
+            gtk_status_icon_set_from_pixbuf(icon_, pb);
+    });
     g_object_unref(pb);
     return {};
 }
 
 Result<> GtkTray::set_tooltip(std::string_view text) {
     std::string t(text);
-    rt::call_on_main([&] { gtk_status_icon_set_tooltip_text(icon_, t.c_str()); });
+    rt::call_on_main([&] {
+        if (indicator_)
+            app_indicator_set_title(static_cast<AppIndicator*>(indicator_), t.c_str());
+        else
+            gtk_status_icon_set_tooltip_text(icon_, t.c_str());
+    });
     std::lock_guard lock(mutex_);
     tooltip_ = std::move(t);
     return {};

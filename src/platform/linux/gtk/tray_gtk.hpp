@@ -1,9 +1,12 @@
 #pragma once
-// The tray icon on GTK: a status icon in the notification area (XEmbed tray on X11).
+// The tray icon on GTK: a StatusNotifierItem (through libayatana-appindicator) when the
+// session has a StatusNotifierWatcher, else a GtkStatusIcon in the X11 tray. Items have a menu
+// and a title but no tooltip or clicks of their own: the title carries the tooltip text.
 
 #include <gtk/gtk.h>
 
 #include <mutex>
+#include <optional>
 
 #include "platform/tray.hpp"
 
@@ -11,8 +14,11 @@ namespace norvane::platform::gtk {
 
 class GtkTray : public TrayIcon {
 public:
-    // On the main thread. `image` may be null (no picture until one is set).
-    GtkTray(std::string id, GdkPixbuf* image, const std::string& tooltip);
+    // On the main thread. `image` may be null (no picture until one is set). With
+    // `indicator_dir` set the tray is a StatusNotifierItem whose built-in picture is written
+    // there (such items take pictures by file name).
+    GtkTray(std::string id, GdkPixbuf* image, const std::string& tooltip,
+            std::optional<std::filesystem::path> indicator_dir = std::nullopt);
     ~GtkTray() override;
 
     std::string id() const override { return id_; }
@@ -29,6 +35,7 @@ private:
 
     std::string id_;
     GtkStatusIcon* icon_ = nullptr;
+    void* indicator_ = nullptr;   // AppIndicator*
     GtkWidget* menu_ = nullptr;
     mutable std::mutex mutex_;
     std::string tooltip_;
