@@ -4,6 +4,7 @@
 #include "app/config.hpp"
 #include "core/console.hpp"
 #include "core/logging.hpp"
+#include "platform/linux/notify/desktop_notifier.hpp"
 #include "platform/tray.hpp"
 
 namespace norvane::app {
@@ -12,6 +13,7 @@ namespace {
 // The desktop notification service always lets the program notify.
 Result<> init_native_notifications() {
     console_line("🔔 Initializing native notifications via the desktop notification service (libnotify)");
+    platform::desktop_notify::install_desktop_notifications();
     console_line("🔔 Notification permission status: Granted");
     console_line("✅ Native notifications initialized");
     return {};
