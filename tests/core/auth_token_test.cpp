@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "core/fake_secret_backend.hpp"
+#include "core/secret_test_support.hpp"
 #include "core/log_capture.hpp"
 #include "core/rfc3339.hpp"
 #include "support/temp_dir.hpp"
@@ -143,15 +143,7 @@ TEST(AuthTokenJsonTest, ReaderCases) {
     EXPECT_EQ(core::serialize_auth_token(*back).find("extra"), std::string::npos);
 }
 
-class AuthTokenStoreTest : public ::testing::Test {
-protected:
-    core::SecretStore store() {
-        fs::path folder = dir_.path();
-        return core::SecretStore({backend_, [folder]() -> Result<fs::path> { return folder; }, "machine"});
-    }
-    test::TempDir dir_;
-    std::shared_ptr<test::FakeSecretBackend> backend_ = std::make_shared<test::FakeSecretBackend>();
-};
+using AuthTokenStoreTest = test::SecretStoreFixture;
 
 TEST_F(AuthTokenStoreTest, StoreLoadClear) {
     test::LogCapture logs;

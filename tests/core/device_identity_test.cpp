@@ -5,7 +5,7 @@
 #include <fstream>
 #include <regex>
 
-#include "core/fake_secret_backend.hpp"
+#include "core/secret_test_support.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -16,15 +16,7 @@ namespace fs = std::filesystem;
 
 const std::regex kUuidV4("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
 
-class DeviceIdentityTest : public ::testing::Test {
-protected:
-    core::SecretStore store() {
-        fs::path folder = dir_.path();
-        return core::SecretStore({backend_, [folder]() -> Result<fs::path> { return folder; }, "machine"});
-    }
-    test::TempDir dir_;
-    std::shared_ptr<test::FakeSecretBackend> backend_ = std::make_shared<test::FakeSecretBackend>();
-};
+using DeviceIdentityTest = test::SecretStoreFixture;
 
 TEST_F(DeviceIdentityTest, DeviceIdIsAVersion4UuidMadeOnceAndKept) {
     auto first = core::get_or_create_device_id(store());

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/log_capture.hpp"
+#include "core/secret_test_support.hpp"
 #include "core/rfc3339.hpp"
 #include "support/temp_dir.hpp"
 
@@ -20,12 +21,7 @@ using namespace norvane;
 using log::Level;
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test::read_file;
 
 std::chrono::system_clock::time_point utc(const char* text) {
     return std::chrono::time_point_cast<std::chrono::system_clock::duration>(*core::parse_rfc3339(text));

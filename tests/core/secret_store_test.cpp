@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/fake_secret_backend.hpp"
+#include "core/secret_test_support.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -15,32 +15,13 @@ using namespace norvane;
 using core::SecretErrorKind;
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test::read_file;
 
-class SecretStoreTest : public ::testing::Test {
+class SecretStoreTest : public test::SecretStoreFixture {
 protected:
-    core::SecretStore store(std::string identity = "machine-a") {
-        fs::path folder = dir_ / "config";
-        return core::SecretStore({backend_,
-                                  [folder]() -> Result<fs::path> {
-                                      fs::create_directories(folder);
-                                      return folder;
-                                  },
-                                  std::move(identity)});
-    }
-    fs::path file(const std::string& key) { return dir_ / "config" / (key + ".txt"); }
     void write_plain(const std::string& key, const std::string& content) {
-        fs::create_directories(dir_ / "config");
         std::ofstream(file(key), std::ios::binary) << content;
     }
-
-    test::TempDir dir_;
-    std::shared_ptr<test::FakeSecretBackend> backend_ = std::make_shared<test::FakeSecretBackend>();
 };
 
 TEST_F(SecretStoreTest, KeyringIsAskedFirstThenTheFile) {
@@ -85,8 +66,7 @@ TEST_F(SecretStoreTest, KeyringIsAskedFirstThenTheFile) {
 TEST_F(SecretStoreTest, FallbackFileRoundTripIsSealedAndPrivate) {
     backend_->store_error = SecretErrorKind::unavailable;
     backend_->lookup_error = SecretErrorKind::unavailable;
-    fs::create_directories(dir_ / "config");
-    fs::permissions(dir_ / "config", fs::perms::all, fs::perm_options::replace);
+    fs::permissions(dir_.path(), fs::perms::all, fs::perm_options::replace);
     const std::string value = "{\"token\":\"secret-bearer-XYZ\",\"name\":\"Zoë\"}\n";
     ASSERT_TRUE(store().set("auth_token", value));
 
@@ -96,10 +76,10 @@ TEST_F(SecretStoreTest, FallbackFileRoundTripIsSealedAndPrivate) {
     struct stat st {};
     ASSERT_EQ(::stat(file("auth_token").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    ASSERT_EQ(::stat((dir_ / "config").c_str(), &st), 0);
+    ASSERT_EQ(::stat(dir_.path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     // No temporary file left beside it.
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "config"), fs::directory_iterator{}), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator{}), 1);
 
     auto back = store().get("auth_token");
     ASSERT_TRUE(back) << back.error().text;

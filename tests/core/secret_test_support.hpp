@@ -1,10 +1,18 @@
 #pragma once
-// A credential store in memory whose answers can be forced per operation.
+// Test helpers of the secret store: a credential store in memory whose answers can be forced
+// per operation, and a fixture with a store over it whose fallback files go to a temp folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "core/secret_store.hpp"
+#include "support/temp_dir.hpp"
 
 namespace norvane::test {
 
@@ -30,6 +38,27 @@ public:
             return std::unexpected(core::SecretError{core::SecretErrorKind::not_found, "no entry"});
         return {};
     }
+};
+
+inline std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class SecretStoreFixture : public ::testing::Test {
+protected:
+    // Fallback files in the temp folder; the file key derived from `identity`.
+    core::SecretStore store(std::string identity = "machine-a") const {
+        std::filesystem::path folder = dir_.path();
+        return core::SecretStore(
+            {backend_, [folder]() -> Result<std::filesystem::path> { return folder; }, std::move(identity)});
+    }
+    std::filesystem::path file(const std::string& key) const { return dir_ / (key + ".txt"); }
+
+    TempDir dir_;
+    std::shared_ptr<FakeSecretBackend> backend_ = std::make_shared<FakeSecretBackend>();
 };
 
 }  // namespace norvane::test
