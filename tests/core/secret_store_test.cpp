@@ -157,3 +157,25 @@ TEST_F(SecretStoreTest, WorkingKeyringNeedsNoFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SecretStoreTest, ProcessWideStoreUsesTheInstalledBackendAndTheConfigFolder) {
+    setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1);
+    core::set_secret_backend(backend_);
+    backend_->store_error = SecretErrorKind::unavailable;
+    backend_->lookup_error = SecretErrorKind::unavailable;
+
+    ASSERT_TRUE(core::secret_store_set("k", "v"));
+    fs::path folder = dir_ / "norvane";
+    EXPECT_EQ(*core::config_dir(), folder);
+    EXPECT_TRUE(fs::exists(folder / "k.txt"));
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(*core::secret_store_get("k"), "v");
+    ASSERT_TRUE(core::secret_store_delete("k"));
+    EXPECT_EQ(core::secret_store_get("k").error().find("Key not found in storage"), 0u);
+    unsetenv("XDG_CONFIG_HOME");
+    core::set_secret_backend(nullptr);
+}
+
+}  // namespace
