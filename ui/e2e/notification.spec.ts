@@ -155,7 +155,9 @@ test.describe('accept and reject', () => {
 });
 
 test('the page asks to close its window after 30 seconds', async ({ page, bridge }) => {
-  await page.clock.install();
+  // A paused page clock: only runFor moves it, however slow the machine is.
+  await page.clock.install({ time: new Date('2026-03-01T10:00:00Z') });
+  await page.clock.pauseAt(new Date('2026-03-01T10:00:01Z'));
   await bridge.open(inWindow(signedIn()), q({ caller_name: 'Grace', call_id: 'c' }));
   await expect(page.locator('.caller-name')).toHaveText('Grace');
   await page.clock.runFor(29_000);
