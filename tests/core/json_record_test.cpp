@@ -1,6 +1,8 @@
 #include "core/json/record.hpp"
 
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -8,6 +10,8 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "support/temp_dir.hpp"
 
 namespace norvane::core {
 namespace {
@@ -187,19 +191,41 @@ TEST(JsonRecord, FloatsShortestAndReadBackExactly) {
     EXPECT_TRUE(json::read_text<Probe>(R"({"flag":true,"name":"a","ratio":)" + inf + "}")) << inf;
 }
 
-TEST(JsonRecord, FloatsIgnoreCommaDecimalLocale) {
-    const char* before = std::setlocale(LC_ALL, nullptr);
-    const std::string saved = before ? before : "C";
-    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr)
-        GTEST_SKIP() << "locale de_DE.UTF-8 is not installed (localedef -i de_DE -f UTF-8 de_DE.UTF-8)";
+// Switches the C locale to one whose decimal mark is a comma; compiles it into a temporary
+// folder (LOCPATH) when the system has none installed.
+class CommaLocale : public testing::Test {
+protected:
+    void SetUp() override {
+        const char* before = std::setlocale(LC_ALL, nullptr);
+        saved_ = before ? before : "C";
+        if (std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr) return;
+        const std::string command = "localedef -i de_DE -f UTF-8 '" + (tmp_ / "de_DE.UTF-8").string() +
+                                    "' >/dev/null 2>&1";
+        if (std::system(command.c_str()) == 0) {
+            ::setenv("LOCPATH", tmp_.path().c_str(), 1);
+            if (std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr) return;
+        }
+        GTEST_SKIP() << "no comma-decimal locale: de_DE.UTF-8 is not installed and localedef could not build it";
+    }
+    void TearDown() override {
+        std::setlocale(LC_ALL, saved_.c_str());
+        ::unsetenv("LOCPATH");
+    }
+
+    test::TempDir tmp_;
+    std::string saved_;
+};
+
+TEST_F(CommaLocale, FloatsIgnoreIt) {
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 2.5);
+    ASSERT_STREQ(probe, "2,5");  // the locale is really in force
     Probe p;
     p.flag = true;
     p.name = "a";
     p.ratio = 0.75f;
-    const std::string text = json::write(p);
+    EXPECT_NE(json::write(p).find(R"("ratio":0.75,)"), std::string::npos) << json::write(p);
     auto back = json::read_text<Probe>(R"({"flag":true,"name":"a","ratio":2.5})");
-    std::setlocale(LC_ALL, saved.c_str());
-    EXPECT_NE(text.find(R"("ratio":0.75,)"), std::string::npos) << text;
     ASSERT_TRUE(back);
     EXPECT_EQ(back->ratio, 2.5f);
 }
