@@ -11,6 +11,12 @@ using norvane::platform::Size;
 
 namespace {
 
+norvane::platform::WindowSpec window_named(std::string label) {
+    norvane::platform::WindowSpec spec;
+    spec.label = std::move(label);
+    return spec;
+}
+
 nn::NotificationWindowRequest request(std::string caller, std::string from, std::string id) {
     nn::NotificationWindowRequest r;
     r.caller_name = std::move(caller);
@@ -201,11 +207,11 @@ TEST(CustomWindowProvider, DismissClosesByLabel) {
     EXPECT_TRUE(provider.dismiss("gone:1"));   // nothing open: no close request
     EXPECT_TRUE(app->window_calls().empty());
 
-    app->add_window({.label = "notification_c_1"});
+    app->add_window(window_named("notification_c_1"));
     EXPECT_TRUE(provider.dismiss("c 1"));
     EXPECT_FALSE(app->window_exists("notification_c_1"));
 
-    app->add_window({.label = "notification_c_2"});
+    app->add_window(window_named("notification_c_2"));
     app->set_failure("window_close", "refused");
     auto r = provider.dismiss("c/2");
     ASSERT_FALSE(r);

@@ -17,6 +17,12 @@ using nn::testing::LogCapture;
 
 namespace {
 
+norvane::platform::WindowSpec window_named(std::string label) {
+    norvane::platform::WindowSpec spec;
+    spec.label = std::move(label);
+    return spec;
+}
+
 struct RecordingNotifier : nn::ToastNotifier {
     std::vector<nn::Toast> shown;
     norvane::Result<> show(const nn::Toast& toast, nn::ToastCallbacks) override {
@@ -100,7 +106,7 @@ TEST_F(ProviderChoice, NativeUnavailableFallsBackToTheWindow) {
 }
 
 TEST_F(ProviderChoice, ProviderErrorIsPrefixedAndNamesTheProvider) {
-    app_->add_window({.label = "notification_dup"});   // the label is already in use
+    app_->add_window(window_named("notification_dup"));   // the label is already in use
     LogCapture log;
     auto shown = nn::show_notification(call("dup"), app_, native(false));
     ASSERT_FALSE(shown);
