@@ -31,6 +31,24 @@ void append_pair(std::string& query, std::string_view key, std::string_view valu
 
 }  // namespace
 
+std::string printable_address(std::string_view url) {
+    auto parsed = urls::parse_uri_reference(url);
+    if (!parsed) return "(invalid address)";
+    urls::url printable(*parsed);
+    if (!printable.has_query()) return std::string(printable.buffer());
+    // The same pairs in the same order, every token value hidden.
+    urls::encoding_opts plus_is_space;
+    plus_is_space.space_as_plus = true;
+    std::string shown;
+    for (auto param : printable.encoded_params()) {
+        std::string key = param.key.decode(plus_is_space);
+        std::string value = param.has_value ? param.value.decode(plus_is_space) : std::string{};
+        append_pair(shown, key, key == "token" ? "***" : value);
+    }
+    printable.set_encoded_query(shown);
+    return std::string(printable.buffer());
+}
+
 Result<CableAddress> build_cable_address(std::string_view websocket_url, std::string_view token,
                                          std::string_view device_id) {
     auto parsed = urls::parse_absolute_uri(websocket_url);
@@ -47,7 +65,7 @@ Result<CableAddress> build_cable_address(std::string_view websocket_url, std::st
         return fail("Unsupported WebSocket scheme: " + scheme);
     }
     if (!address.has_authority() || address.host().empty()) return fail("WebSocket address has no host");
-    if (address.encoded_path().empty()) address.set_encoded_path("/");
+    if (address.encoded_path().empty()) address.set_path_absolute(true);
 
     std::string query = address.has_query() ? std::string(address.encoded_query()) : std::string{};
     append_pair(query, "token", token);
@@ -58,18 +76,7 @@ Result<CableAddress> build_cable_address(std::string_view websocket_url, std::st
     CableAddress out;
     out.full = std::string(address.buffer());
 
-    // The printable form: the same pairs in the same order, every token value hidden.
-    urls::encoding_opts plus_is_space;
-    plus_is_space.space_as_plus = true;
-    std::string shown;
-    for (auto param : address.encoded_params()) {
-        std::string key = param.key.decode(plus_is_space);
-        std::string value = param.has_value ? param.value.decode(plus_is_space) : std::string{};
-        append_pair(shown, key, key == "token" ? "***" : value);
-    }
-    urls::url printable = address;
-    printable.set_encoded_query(shown);
-    out.log_form = std::string(printable.buffer());
+    out.log_form = printable_address(out.full);
     return out;
 }
 

@@ -20,6 +20,10 @@ struct CableAddress {
 Result<CableAddress> build_cable_address(std::string_view websocket_url, std::string_view token,
                                          std::string_view device_id);
 
+// The address with the value of every "token" query pair shown as "***" (the query
+// re-encoded as a form); "(invalid address)" when it does not parse.
+std::string printable_address(std::string_view url);
+
 // The first 8 bytes of a device identifier, or all of it when it is shorter or the cut
 // would split a character.
 std::string short_device_id(std::string_view device_id);
