@@ -83,14 +83,6 @@ Result<Target> parse_target(const std::string& url) {
     return t;
 }
 
-// An aborted task must not carry on with the failure as if it were the server's doing.
-asio::awaitable<void> throw_if_aborted() {
-    auto cs = co_await asio::this_coro::cancellation_state;
-    if (cs.cancelled() != asio::cancellation_type::none) {
-        throw boost::system::system_error(asio::error::operation_aborted);
-    }
-}
-
 // A deadline that has passed shows as a time-out whatever error the cut-off operation
 // reported (a cut-off read may surface as "operation canceled").
 std::string describe(const boost::system::error_code& ec, std::chrono::steady_clock::time_point deadline) {
@@ -128,7 +120,7 @@ asio::awaitable<Result<HttpResponse>> exchange(Stream& stream, beast::tcp_stream
     auto [wec, written] = co_await http::async_write(stream, req, asio::as_tuple(asio::use_awaitable));
     (void)written;
     if (wec) {
-        co_await throw_if_aborted();
+        co_await rt::throw_if_aborted();   // not the server's doing
         co_return fail("Request to " + shown + " failed: " + describe(wec, deadline));
     }
 
@@ -138,7 +130,7 @@ asio::awaitable<Result<HttpResponse>> exchange(Stream& stream, beast::tcp_stream
     auto [hec, hn] = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
     (void)hn;
     if (hec) {
-        co_await throw_if_aborted();
+        co_await rt::throw_if_aborted();   // not the server's doing
         co_return fail("Request to " + shown + " failed: " + describe(hec, deadline));
     }
     HttpResponse response;
@@ -150,7 +142,7 @@ asio::awaitable<Result<HttpResponse>> exchange(Stream& stream, beast::tcp_stream
     auto [bec, bn] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
     (void)bn;
     if (bec) {
-        co_await throw_if_aborted();
+        co_await rt::throw_if_aborted();   // not the server's doing
         response.body_error = describe(bec, deadline);
     } else {
         response.body = std::move(parser.get().body());
@@ -201,7 +193,7 @@ rt::Task<Result<HttpResponse>> send_http_request(HttpRequest request) {
     tcp::resolver resolver(executor);
     auto [rec, endpoints] = co_await resolver.async_resolve(t.host, t.port, asio::as_tuple(asio::use_awaitable));
     if (rec) {
-        co_await throw_if_aborted();
+        co_await rt::throw_if_aborted();   // not the server's doing
         co_return fail("Request to " + shown + " failed: cannot resolve " + t.host + ": " + rec.message());
     }
 
@@ -210,7 +202,7 @@ rt::Task<Result<HttpResponse>> send_http_request(HttpRequest request) {
     auto [cec, ep] = co_await tcp_stream.async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
     (void)ep;
     if (cec) {
-        co_await throw_if_aborted();
+        co_await rt::throw_if_aborted();   // not the server's doing
         co_return fail("Request to " + shown + " failed: " + (describe(cec, connect_deadline) == "timed out" ? "connect timed out" : cec.message()));
     }
 
@@ -235,7 +227,7 @@ rt::Task<Result<HttpResponse>> send_http_request(HttpRequest request) {
     beast::get_lowest_layer(stream).expires_at(connect_deadline);
     auto [sec] = co_await stream.async_handshake(ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
     if (sec) {
-        co_await throw_if_aborted();
+        co_await rt::throw_if_aborted();   // not the server's doing
         std::string why = describe(sec, connect_deadline) == "timed out" ? "TLS handshake timed out" : "TLS handshake failed: " + tls_failure(ssl_handle, sec);
         co_return fail("Request to " + shown + " failed: " + why);
     }

@@ -67,7 +67,7 @@ auto on_main(F fn) -> Task<std::invoke_result_t<F&>> {
             return true;
         });
     } else {
-        co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
+        auto result = co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
                                                        void(std::exception_ptr, R)>(
             [](auto handler, F f) {
                 using H = decltype(handler);
@@ -93,6 +93,8 @@ auto on_main(F fn) -> Task<std::invoke_result_t<F&>> {
                     new Job{std::move(f), std::move(handler)});
             },
             boost::asio::use_awaitable, std::move(fn));
+        co_await throw_if_aborted();   // the work ran on the main thread, the task goes no further
+        co_return result;
     }
 }
 

@@ -40,13 +40,27 @@ struct Runtime {
     std::mutex mutex;
     bool stopped = false;
 
+    // How many workers have left run(); shared with the workers so a detached one never
+    // touches freed memory.
+    struct Exits {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::size_t finished = 0;
+    };
+    std::shared_ptr<Exits> exits = std::make_shared<Exits>();
+
     Runtime() {
         guard.emplace(ctx->get_executor());
         unsigned n = std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u);
         for (unsigned i = 0; i < n; ++i) {
-            threads.emplace_back([this] {
+            threads.emplace_back([ctx = ctx, exits = exits] {
                 worker_flag() = true;
                 ctx->run();
+                {
+                    std::lock_guard lock(exits->mutex);
+                    ++exits->finished;
+                }
+                exits->cv.notify_all();
             });
         }
     }
@@ -59,9 +73,18 @@ struct Runtime {
         stopped = true;
         guard.reset();
         ctx->stop();
+        // A worker stuck in a blocking call (e.g. waiting for a main loop that has ended)
+        // must not hang the exit: wait a little, then leave such a worker behind.
+        bool all_done;
+        {
+            std::unique_lock exit_lock(exits->mutex);
+            all_done = exits->cv.wait_for(exit_lock, std::chrono::seconds(2),
+                                          [&] { return exits->finished == threads.size(); });
+        }
         for (auto& t : threads) {
-            if (t.get_id() == std::this_thread::get_id()) t.detach();
-            else if (t.joinable()) t.join();
+            if (!t.joinable()) continue;
+            if (all_done && t.get_id() != std::this_thread::get_id()) t.join();
+            else t.detach();
         }
     }
 
@@ -219,6 +242,13 @@ void set_clock(std::shared_ptr<Clock> c) {
 }
 
 Task<void> sleep_for(std::chrono::steady_clock::duration d) { co_await clock().sleep(d); }
+
+Task<void> throw_if_aborted() {
+    auto cs = co_await asio::this_coro::cancellation_state;
+    if (cs.cancelled() != asio::cancellation_type::none) {
+        throw boost::system::system_error(asio::error::operation_aborted);
+    }
+}
 
 Task<void> yield() {
     co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);

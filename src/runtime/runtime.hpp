@@ -97,7 +97,12 @@ void set_clock(std::shared_ptr<Clock> clock);   // tests; nullptr restores the s
 // Shorthand for clock().sleep(d).
 Task<void> sleep_for(std::chrono::steady_clock::duration d);
 
-// Suspends until `other` yields, letting other handlers run (a cancellation point).
+// Lets other handlers run before the calling task continues (a cancellation point).
 Task<void> yield();
+
+// Throws (operation_aborted) when the calling task has been aborted. For steps that follow
+// an operation which completes whether or not the task was aborted meanwhile (a blocking
+// call, work run on the main thread), so an aborted task takes no further step.
+Task<void> throw_if_aborted();
 
 }  // namespace norvane::rt

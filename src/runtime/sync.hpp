@@ -65,7 +65,9 @@ public:
         auto [ec] = co_await token_.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
         waiting_.fetch_sub(1);
         if (ec) throw boost::system::system_error(ec);
-        co_return Guard(this);
+        Guard guard(this);
+        co_await throw_if_aborted();   // aborted as the lock arrived: the guard hands it on
+        co_return guard;
     }
 
     // Tasks currently waiting in lock() (for tests and diagnostics).
@@ -141,6 +143,7 @@ public:
             }
             auto [ec] = co_await wake_.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
             if (ec) throw boost::system::system_error(ec);
+            co_await throw_if_aborted();
         }
     }
 

@@ -1,6 +1,7 @@
 #include "runtime/main_thread.hpp"
 
 #include <atomic>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -77,6 +78,25 @@ TEST(MainThread, CallsFromTheMainThreadRunInline) {
         return ran_inline;
     });
     EXPECT_TRUE(nested);
+}
+
+TEST(MainThread, TaskAbortedWhileTheMainThreadWorksTakesNoFurtherStep) {
+    MainLoopThread main_loop;
+    std::promise<void> entered, release;
+    auto released = release.get_future().share();
+    std::atomic<bool> next_step{false};
+    auto task = rt::spawn([&]() -> rt::Task<void> {
+        co_await rt::on_main([&] {
+            entered.set_value();
+            released.wait();
+        });
+        next_step = true;
+    });
+    entered.get_future().wait();
+    task.abort();
+    release.set_value();
+    ASSERT_TRUE(task.wait_for(10s));
+    EXPECT_FALSE(next_step.load());
 }
 
 }  // namespace

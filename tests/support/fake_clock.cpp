@@ -51,6 +51,7 @@ rt::Task<void> FakeClock::sleep(std::chrono::steady_clock::duration d) {
     }
     cv_.notify_all();
     if (ec) throw boost::system::system_error(ec);   // aborted while asleep
+    co_await rt::throw_if_aborted();
 }
 
 void FakeClock::advance(std::chrono::steady_clock::duration d) {
