@@ -58,19 +58,35 @@ Result<std::vector<std::string>> read_lines(const fs::path& path) {
     return lines;
 }
 
+// The kept lines go to a temporary file that then replaces debug.log, so a failed rotation
+// leaves the log as it was instead of truncated.
 Result<void> rotate_locked(const fs::path& path, std::uintmax_t size) {
     console_line("📝 Rotating debug logs (file size: " + std::to_string(size) + " bytes)");
     auto lines = read_lines(path);
     if (!lines) return fail(lines.error());
     std::size_t n = lines->size();
     std::size_t first = n > kDebugLogKeepLines ? n - kDebugLogKeepLines : 0;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return fail(system_error_text("Failed to create", path));
-    for (std::size_t i = first; i < n; ++i) {
-        out << (*lines)[i] << '\n';
+    fs::path temp = path;
+    temp += ".rotating";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out) return fail(system_error_text("Failed to create", temp));
+        for (std::size_t i = first; i < n; ++i) {
+            out << (*lines)[i] << '\n';
+        }
+        out.flush();
+        if (!out) {
+            std::error_code ignored;
+            fs::remove(temp, ignored);
+            return fail(system_error_text("Failed to write", temp));
+        }
     }
-    out.flush();
-    if (!out) return fail(system_error_text("Failed to write", path));
+    std::error_code ec;
+    fs::rename(temp, path, ec);
+    if (ec) {
+        fs::remove(temp, ec);
+        return fail("Failed to replace " + path.string() + ": " + ec.message());
+    }
     console_line("📝 Rotated logs: kept " + std::to_string(n - first) + " of " + std::to_string(n) + " entries");
     return {};
 }

@@ -142,6 +142,17 @@ TEST_F(DebugLog, RotationDropsLinesThatAreNotUtf8ButKeepsOtherText) {
     EXPECT_EQ(lines[0], "not json at all");   // CR before the LF dropped, text not parsed
 }
 
+TEST_F(DebugLog, FailedRotationLeavesTheLogAsItWasAndAddsNothing) {
+    std::string content = numbered_lines(1500, 3500);
+    write_file(content);
+    std::filesystem::create_directory(file().string() + ".rotating");   // the rewrite cannot be created
+    ::testing::internal::CaptureStdout();
+    auto result = conn::append_debug_log(conn::make_log_entry("info", "new"));
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(result);
+    EXPECT_EQ(read_file(), content);
+}
+
 TEST_F(DebugLog, ReadingSkipsUnreadableLinesAndGivesMissingIdsAFreshOne) {
     write_file(R"({"id":"a","message":"one"})" "\n"
                "not json\n"
