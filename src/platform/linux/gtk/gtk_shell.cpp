@@ -298,7 +298,6 @@ void GtkShell::serve_request(WebKitURISchemeRequest* request) {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", type.c_str());
     if (page->csp) soup_message_headers_append(headers, "Content-Security-Policy", page->csp->c_str());
-    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     webkit_uri_scheme_response_set_http_headers(response, headers);   // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
