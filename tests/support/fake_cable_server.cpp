@@ -1,8 +1,8 @@
 #include "support/fake_cable_server.hpp"
+#include "support/test_ca.hpp"
 
 #include <atomic>
 #include <deque>
-#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -24,13 +24,8 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <openssl/ec.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
-namespace norvane::testing {
+namespace norvane::test {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -42,53 +37,6 @@ using json = nlohmann::json;
 namespace {
 
 const char* const kChannel = R"({"channel":"NotificationsChannel"})";
-
-// A throw-away self-signed certificate for 127.0.0.1 and localhost.
-struct SelfSigned {
-    std::string cert_pem;
-    std::string key_pem;
-};
-
-SelfSigned make_self_signed() {
-    auto fail = [](const char* what) { throw std::runtime_error(std::string("test cert: ") + what); };
-    EVP_PKEY* key = EVP_EC_gen("P-256");
-    if (!key) fail("key");
-    X509* cert = X509_new();
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
-    X509_set_pubkey(cert, key);
-    X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
-    X509_set_issuer_name(cert, name);
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-    for (auto [nid, value] : {std::pair{NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1"},
-                              std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
-        X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-        if (!ext) fail("extension");
-        X509_add_ext(cert, ext, -1);
-        X509_EXTENSION_free(ext);
-    }
-    if (!X509_sign(cert, key, EVP_sha256())) fail("sign");
-    auto to_text = [](auto write) {
-        BIO* bio = BIO_new(BIO_s_mem());
-        write(bio);
-        char* data = nullptr;
-        long len = BIO_get_mem_data(bio, &data);
-        std::string text(data, static_cast<std::size_t>(len));
-        BIO_free(bio);
-        return text;
-    };
-    SelfSigned out;
-    out.cert_pem = to_text([&](BIO* b) { PEM_write_bio_X509(b, cert); });
-    out.key_pem = to_text([&](BIO* b) { PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr); });
-    X509_free(cert);
-    EVP_PKEY_free(key);
-    return out;
-}
 
 // Type-erased view of one connection, used from the server thread only.
 struct ConnectionBase {
@@ -107,7 +55,7 @@ struct FakeCableServer::Impl : std::enable_shared_from_this<FakeCableServer::Imp
     asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
     tcp::acceptor acceptor{io};
     std::optional<asio::ssl::context> tls;
-    std::filesystem::path cert_dir;
+    std::unique_ptr<TestCa> ca;
     std::thread thread;
 
     mutable std::mutex mutex;
@@ -331,16 +279,11 @@ FakeCableServer::FakeCableServer(FakeCableOptions options) : impl_(std::make_sha
     impl_->options = options;
     impl_->subscribe_mode = options.subscribe;
     if (options.tls) {
-        SelfSigned pair = make_self_signed();
+        impl_->ca = std::make_unique<TestCa>();
+        ServerCertificate pair = impl_->ca->issue({"localhost"}, {"127.0.0.1"});
         impl_->tls.emplace(asio::ssl::context::tls_server);
         impl_->tls->use_certificate_chain(asio::buffer(pair.cert_pem));
         impl_->tls->use_private_key(asio::buffer(pair.key_pem), asio::ssl::context::pem);
-        std::error_code ec;
-        auto base = std::filesystem::temp_directory_path(ec);
-        std::string tmpl = (base / "fake-cable-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) throw std::runtime_error("fake cable server: mkdtemp failed");
-        impl_->cert_dir = tmpl;
-        std::ofstream(impl_->cert_dir / "cert.pem") << pair.cert_pem;
     }
     tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
     impl_->acceptor.open(endpoint.protocol());
@@ -362,10 +305,6 @@ FakeCableServer::~FakeCableServer() {
     impl_->io.stop();
     impl_->thread.join();
     impl_->connections.clear();
-    if (!impl_->cert_dir.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(impl_->cert_dir, ec);
-    }
 }
 
 std::uint16_t FakeCableServer::port() const { return impl_->acceptor.local_endpoint().port(); }
@@ -376,7 +315,7 @@ std::string FakeCableServer::url(std::string_view path) const {
 }
 
 std::filesystem::path FakeCableServer::certificate_file() const {
-    return impl_->cert_dir.empty() ? std::filesystem::path{} : impl_->cert_dir / "cert.pem";
+    return impl_->ca ? impl_->ca->ca_file() : std::filesystem::path{};
 }
 
 std::vector<ReceivedFrame> FakeCableServer::frames() const {
@@ -476,4 +415,4 @@ bool FakeCableServer::drop() {
     });
 }
 
-}  // namespace norvane::testing
+}  // namespace norvane::test

@@ -1,7 +1,7 @@
 #pragma once
 // In-process ActionCable server for scenario tests, on 127.0.0.1 with an ephemeral port,
-// plain (ws) or TLS (wss, with a self-signed certificate for 127.0.0.1/localhost that the
-// client trusts through SSL_CERT_FILE).
+// plain (ws) or TLS (wss, with a certificate for 127.0.0.1/localhost from a throw-away CA
+// that the client trusts through SSL_CERT_FILE).
 //
 // It behaves like a real ActionCable server: {"type":"welcome"} on open, a
 // {"type":"ping","message":<unix time>} every ping interval, confirm_subscription or
@@ -21,7 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace norvane::testing {
+namespace norvane::test {
 
 struct FakeCableOptions {
     bool tls = false;
@@ -50,7 +50,7 @@ public:
     std::uint16_t port() const;
     // "ws://127.0.0.1:<port><path>" or "wss://...".
     std::string url(std::string_view path = "/cable") const;
-    // PEM file of the server certificate (TLS servers only), for SSL_CERT_FILE.
+    // PEM file of the CA that signed the server certificate (TLS servers only), for SSL_CERT_FILE.
     std::filesystem::path certificate_file() const;
 
     // Everything recorded so far, in arrival order.
@@ -94,4 +94,4 @@ private:
     std::shared_ptr<Impl> impl_;
 };
 
-}  // namespace norvane::testing
+}  // namespace norvane::test

@@ -1,0 +1,190 @@
+#include "connection/connection_manager.hpp"
+
+// g++ 12 misreads the coroutine frames of Asio awaitables here as mismatched new/delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <fmt/format.h>
+
+#include "connection/cable_session.hpp"
+#include "connection/debug_log.hpp"
+#include "connection/utf8.hpp"
+#include "core/console.hpp"
+#include "core/device_identity.hpp"
+#include "core/settings.hpp"
+
+namespace norvane::connection {
+
+using nlohmann::json;
+
+namespace {
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+std::string reason_of(const ValidationResult& r) { return r.reason.empty() ? "Unknown error" : r.reason; }
+
+std::vector<std::unique_ptr<Validator>> default_validators(const core::AuthToken& token, AuthTokenLoader loader) {
+    std::vector<std::unique_ptr<Validator>> list;
+    list.push_back(std::make_unique<TokenValidator>(token, std::move(loader)));
+    list.push_back(std::make_unique<DeviceValidator>(token.token));
+    return list;
+}
+
+// The first `n` characters (not bytes) of a text.
+std::string first_chars(std::string_view text, std::size_t n) {
+    std::size_t i = 0;
+    for (std::size_t count = 0; i < text.size() && count < n; ++count) {
+        std::size_t len = utf8_sequence_length(text, i);
+        i += len == 0 ? 1 : len;
+    }
+    return std::string(text.substr(0, i));
+}
+
+}  // namespace
+
+std::string format_retry_delay(std::chrono::milliseconds delay) {
+    auto ms = delay.count();
+    if (ms < 1000) return fmt::format("{}ms", ms);
+    std::string text = fmt::format("{}", ms / 1000);
+    if (auto frac = ms % 1000) {
+        std::string digits = fmt::format("{:03}", frac);
+        while (digits.back() == '0') digits.pop_back();
+        text += "." + digits;
+    }
+    return text + "s";
+}
+
+ConnectionManager::ConnectionManager(std::vector<std::unique_ptr<Validator>> validators,
+                                     std::shared_ptr<ConnectionListener> listener,
+                                     std::unique_ptr<ReconnectPolicy> policy)
+    : validators_(std::move(validators)), listener_(std::move(listener)), policy_(std::move(policy)) {}
+
+rt::Task<ValidationResult> ConnectionManager::run_validators() {
+    const bool first_cycle = state_.attempt_count == 0;
+    for (auto& validator : validators_) {
+        std::string name(validator->name());
+        if (first_cycle) co_await listener_->on_log(LogLevel::Info, "Running validator: " + name);
+        ValidationResult result = co_await validator->validate();
+        if (result.is_valid()) {
+            if (first_cycle) co_await listener_->on_log(LogLevel::Success, "Validator " + name + " passed");
+            continue;
+        }
+        co_await listener_->on_log(result.is_terminal() ? LogLevel::Error : LogLevel::Warning,
+                                   "Validator " + name + " failed: " + reason_of(result));
+        co_return result;
+    }
+    if (!first_cycle && !validators_.empty()) co_await listener_->on_log(LogLevel::Success, "Validators passed");
+    co_return ValidationResult::valid();
+}
+
+rt::Task<void> ConnectionManager::on_attempt_start(std::uint64_t n) {
+    state_.attempt_count = n;
+    state_.last_attempt_at = rt::clock().now();
+    state_.phase = ConnectionPhase::Connecting;
+    co_await listener_->on_log(LogLevel::Info, fmt::format("Connection attempt #{} starting", n));
+    co_await listener_->on_state_change(state_);
+}
+
+rt::Task<void> ConnectionManager::on_attempt_failed(std::string error, bool terminal) {
+    state_.error = error;
+    state_.phase = terminal ? ConnectionPhase::FailedTerminal : ConnectionPhase::FailedWillRetry;
+    co_await listener_->on_log(LogLevel::Error, (terminal ? "Connection failed (terminal): "
+                                                          : "Connection failed (will retry): ") + error);
+    co_await listener_->on_error(error, terminal);
+    co_await listener_->on_state_change(state_);
+}
+
+rt::Task<void> ConnectionManager::reset_backoff() {
+    state_.attempt_count = 0;
+    state_.last_attempt_at.reset();
+    co_return;
+}
+
+rt::Task<void> ConnectionManager::wait_before_retry() {
+    if (state_.last_attempt_at && rt::clock().now() - *state_.last_attempt_at > std::chrono::seconds(120))
+        co_await listener_->on_log(LogLevel::Info, "Sleep/wake detected — resetting backoff delay");
+    std::chrono::milliseconds delay = policy_->next_delay(state_);
+    if (delay >= std::chrono::milliseconds(1)) {
+        co_await listener_->on_log(LogLevel::Info, "Waiting " + format_retry_delay(delay) + " before reconnect");
+        co_await rt::sleep_for(delay);
+    }
+}
+
+rt::Task<void> run_connection_manager(std::shared_ptr<platform::AppHandle> app, core::AuthToken token,
+                                      std::string device_id, ManagerOptions options) {
+    console_line("🚀 Starting WebSocket connection with ConnectionManager");
+    console_line("🔧 Backend URL from settings: " + core::backend_url_setting());
+    console_line("🔗 Starting WebSocket connection");
+    std::string backend_url = core::backend_url_setting();
+    console_line("📡 Backend URL: " + backend_url);
+    console_line("🔌 WebSocket URL: " + printable_address(token.websocket_url));
+    console_line("👤 User: " + token.user_name);
+
+    auto host_name = core::host_name();
+    std::string host = host_name ? utf8_lossy(*host_name) : std::string("unknown");
+    debug_log_entry(*app, "info", fmt::format("Connecting: {} ({})", token.user_name, token.user_email));
+    debug_log_entry(*app, "info", fmt::format("Device: {} [{}]", host, first_chars(device_id, 8)));
+    debug_log_entry(*app, "info", "Server: " + backend_url);
+
+    if (!options.load_token) options.load_token = [] { return core::load_auth_token(); };
+    if (!options.make_validators)
+        options.make_validators = [loader = options.load_token](const core::AuthToken& t) {
+            return default_validators(t, loader);
+        };
+    if (!options.policy) options.policy = std::make_unique<ExponentialBackoffPolicy>();
+
+    std::vector<std::shared_ptr<ConnectionListener>> members{std::make_shared<FrontendEventListener>(app),
+                                                             std::make_shared<ConsoleListener>()};
+    if (options.extra_listener) members.push_back(options.extra_listener);
+    ConnectionManager manager(options.make_validators(token), std::make_shared<FanOutListener>(std::move(members)),
+                              std::move(options.policy));
+
+    WebSocketClient client(token, device_id, app);
+    client.timings = options.timings;
+    if (options.alerts) client.alerts = options.alerts;
+
+    for (;;) {
+        if (manager.state().phase == ConnectionPhase::FailedTerminal) {
+            console_line("🛑 Terminal state reached, stopping reconnection");
+            co_return;
+        }
+        // A token refreshed since the last cycle is the one to judge and to connect with.
+        if (auto stored = options.load_token(); stored && *stored && **stored != client.token_record) {
+            client.token_record = **stored;
+            manager.set_validators(options.make_validators(client.token_record));
+        }
+
+        ValidationResult validation = co_await manager.run_validators();
+        if (!validation.is_valid()) {
+            bool terminal = validation.is_terminal();
+            std::string reason = reason_of(validation);
+            co_await manager.on_attempt_start(manager.state().attempt_count + 1);
+            console_line(fmt::format("❌ Validation failed: {} (terminal: {})", reason, terminal));
+            co_await manager.on_attempt_failed(reason, terminal);
+            if (terminal) {
+                if (contains(reason, "expired"))
+                    (void)app->emit("token-expired",
+                                    json{{"message", "Your session has expired. Please reactivate the device."}});
+                co_return;
+            }
+        } else {
+            co_await manager.on_attempt_start(manager.state().attempt_count + 1);
+            Result<void> session = co_await run_websocket_session(client);
+            if (session) {
+                console_line("✅ Connection closed normally");
+                co_await manager.reset_backoff();
+                co_await manager.on_attempt_failed("Connection closed normally", false);
+            } else {
+                const std::string& e = session.error();
+                bool terminal = contains(e, "Device disconnected by user") || contains(e, "Force logout");
+                co_await manager.on_attempt_failed(e, terminal);
+            }
+        }
+        if (!manager.should_retry()) {
+            console_line("🛑 Reconnection policy says not to reconnect");
+            co_return;
+        }
+        co_await manager.wait_before_retry();
+    }
+}
+
+}  // namespace norvane::connection

@@ -1,0 +1,45 @@
+#pragma once
+// What the client does with each message the backend pushes on NotificationsChannel: rings
+// and shows incoming calls, closes a call's window when the call ends, answers test
+// notifications, stores pushed ringtone changes, and turns disconnect and logout orders into
+// app events and an error that ends the session. Never suspends.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.hpp"
+#include "platform/app_handle.hpp"
+#include "runtime/runtime.hpp"
+
+namespace norvane::connection {
+
+class WebSocketClient;
+
+// Success, or one of "Device disconnected by server", "Force disconnect: <message>",
+// "Force logout: device removed".
+Result<void> handle_cable_message(WebSocketClient& client, const nlohmann::json& message);
+
+// Closes the notification window of `call_id` if one is open.
+void close_call_notification_window(platform::AppHandle& app, std::string_view call_id);
+
+// " (<number>, <name>)", " (<number>)", " (<name>)" or "".
+std::string caller_display_text(const nlohmann::json& message);
+// "[<masked id>] <label><caller suffix>".
+std::string caller_log_line(std::string_view call_id, std::string_view label, const nlohmann::json& message);
+
+// Screen pop: waits `delay_seconds`, then opens `url` with the system opener.
+rt::Task<void> open_action_url_task(std::shared_ptr<platform::AppHandle> app, std::string url,
+                                    std::uint32_t delay_seconds);
+// Closes the backend's test notification window after `lifetime`.
+rt::Task<void> close_test_window_task(std::shared_ptr<platform::AppHandle> app, std::string label,
+                                      std::chrono::steady_clock::duration lifetime);
+
+// True for a ringtone named by a bare file name (no folder, no "..", no control characters).
+bool is_bare_ringtone_name(std::string_view name);
+
+}  // namespace norvane::connection

@@ -1,0 +1,166 @@
+// The connection manager against the fake ActionCable server, with short timings.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "cable_fixture.hpp"
+#include "connection/connection_manager.hpp"
+#include "connection/heartbeat.hpp"
+#include "connection/outgoing.hpp"
+#include "support/fake_app_handle.hpp"
+#include "support/fake_cable_server.hpp"
+
+namespace norvane::connection {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// Retries what the real policy retries, after 10 ms.
+class FastPolicy final : public ReconnectPolicy {
+public:
+    bool should_retry(const ConnectionState& s) const override { return s.phase == ConnectionPhase::FailedWillRetry; }
+    std::chrono::milliseconds next_delay(const ConnectionState&) const override { return 10ms; }
+    std::string_view name() const override { return "FastPolicy"; }
+};
+
+class AlwaysValid final : public Validator {
+public:
+    rt::Task<ValidationResult> validate() override { co_return ValidationResult::valid(); }
+    std::string_view name() const override { return "AlwaysValid"; }
+};
+
+class RecordingListener final : public ConnectionListener {
+public:
+    rt::Task<void> on_state_change(const ConnectionState& s) override {
+        std::lock_guard lock(mutex);
+        states.push_back(s);
+        co_return;
+    }
+    rt::Task<void> on_error(std::string, bool) override { co_return; }
+    rt::Task<void> on_log(LogLevel, std::string message) override {
+        std::lock_guard lock(mutex);
+        logs.push_back(std::move(message));
+        co_return;
+    }
+    std::vector<std::string> log_lines() {
+        std::lock_guard lock(mutex);
+        return logs;
+    }
+    std::mutex mutex;
+    std::vector<ConnectionState> states;
+    std::vector<std::string> logs;
+};
+
+class Manager : public ::testing::Test {
+protected:
+    test::UserFolders folders;
+    std::shared_ptr<test::FakeAppHandle> app = std::make_shared<test::FakeAppHandle>();
+    std::shared_ptr<RecordingListener> listener = std::make_shared<RecordingListener>();
+    rt::TaskHandle task;
+
+    void TearDown() override {
+        task.abort();
+        task.wait_for(10s);
+    }
+
+    ManagerOptions options(bool token_validator_only = false) {
+        ManagerOptions o;
+        o.policy = std::make_unique<FastPolicy>();
+        o.extra_listener = listener;
+        o.alerts = std::make_shared<test::RecordingAlerts>();
+        o.timings.heartbeat_interval = 50ms;
+        o.timings.confirmation_timeout = 5s;
+        o.make_validators = [token_validator_only](const core::AuthToken& t) {
+            std::vector<std::unique_ptr<Validator>> v;
+            if (token_validator_only) v.push_back(std::make_unique<TokenValidator>(t));
+            else v.push_back(std::make_unique<AlwaysValid>());
+            return v;
+        };
+        return o;
+    }
+
+    void start(core::AuthToken token, ManagerOptions o) {
+        task = rt::spawn([app = app, token = std::move(token), o = std::move(o)]() mutable -> rt::Task<void> {
+            co_await run_connection_manager(app, std::move(token), "dev-1", std::move(o));
+        });
+    }
+};
+
+TEST_F(Manager, NormalCloseReconnectsAsAFirstCycleAndAbortLeavesNothingRunning) {
+    test::FakeCableServer server;
+    start(test::sign_in(server.url()), options());
+    ASSERT_TRUE(server.wait_for_action("heartbeat"));
+    ASSERT_TRUE(server.close(1000, "restart"));
+    ASSERT_TRUE(server.wait_until([&] { return server.connection_count() == 2; }));
+    ASSERT_TRUE(server.wait_until([&] { return server.actions("desktop_connected").size() == 2; }));
+
+    auto logs = listener->log_lines();
+    EXPECT_EQ(std::count(logs.begin(), logs.end(), "Connection attempt #1 starting"), 2);
+    EXPECT_EQ(std::count(logs.begin(), logs.end(), "Connection failed (will retry): Connection closed normally"), 1);
+
+    task.abort();
+    ASSERT_TRUE(task.wait_for(10s));
+    ASSERT_TRUE(server.wait_until([&] { return server.open_connections() == 0; }));
+    EXPECT_FALSE(HEARTBEAT_TASK.holds_task());
+    EXPECT_EQ(OUTGOING_SENDER.copy(), nullptr);
+    auto beats = server.actions("heartbeat").size();
+    std::this_thread::sleep_for(200ms);   // four heartbeat intervals
+    EXPECT_EQ(server.actions("heartbeat").size(), beats);
+}
+
+TEST_F(Manager, ForceLogoutClearsTheSignInAndStops) {
+    test::FakeCableServer server;
+    auto token = test::sign_in(server.url());
+    ASSERT_TRUE(core::store_auth_token(token));
+    start(token, options());
+    ASSERT_TRUE(server.wait_for_action("desktop_connected"));
+    ASSERT_TRUE(server.push_message({{"type", "force_logout"}}));
+    ASSERT_TRUE(task.wait_for(10s));
+    EXPECT_EQ(core::load_auth_token().value_or(token), std::nullopt);
+    ASSERT_FALSE(listener->states.empty());
+    EXPECT_EQ(listener->states.back().phase, ConnectionPhase::FailedTerminal);
+    EXPECT_EQ(listener->states.back().error, "Force logout: device removed");
+    EXPECT_EQ(app->event_count("token-expired"), 0u);
+    EXPECT_EQ(server.connection_count(), 1);
+}
+
+TEST_F(Manager, ExpiredTokenStopsWithTokenExpired) {
+    auto token = test::sign_in("ws://127.0.0.1:1/cable");
+    token.expires_at = "2000-01-01T00:00:00Z";
+    ASSERT_TRUE(core::store_auth_token(token));
+    start(token, options(true));
+    ASSERT_TRUE(task.wait_for(10s));
+    EXPECT_EQ(app->payloads("token-expired"),
+              (std::vector<json>{json{{"message", "Your session has expired. Please reactivate the device."}}}));
+    EXPECT_EQ(listener->states.back().phase, ConnectionPhase::FailedTerminal);
+    EXPECT_EQ(listener->states.back().error, "Token has expired");
+}
+
+TEST_F(Manager, RefreshedTokenTakesEffectAtTheNextAttempt) {
+    test::FakeCableServer server;
+    // The manager starts with an expired copy, but a refreshed sign-in is stored.
+    auto old_token = test::sign_in(server.url(), "old-token");
+    old_token.expires_at = "2000-01-01T00:00:00Z";
+    ASSERT_TRUE(core::store_auth_token(test::sign_in(server.url(), "first-refresh")));
+    start(old_token, options(true));
+    ASSERT_TRUE(server.wait_for_action("desktop_connected"));
+
+    ASSERT_TRUE(core::store_auth_token(test::sign_in(server.url(), "second-refresh")));
+    ASSERT_TRUE(server.close(1000, ""));
+    ASSERT_TRUE(server.wait_until([&] { return server.connection_count() == 2; }));
+    auto targets = server.request_targets();
+    EXPECT_NE(targets[0].find("token=first-refresh&"), std::string::npos) << targets[0];
+    EXPECT_NE(targets[1].find("token=second-refresh&"), std::string::npos) << targets[1];
+    EXPECT_EQ(app->event_count("token-expired"), 0u);
+}
+
+TEST(RetryDelayText, Forms) {
+    EXPECT_EQ(format_retry_delay(5000ms), "5s");
+    EXPECT_EQ(format_retry_delay(1500ms), "1.5s");
+    EXPECT_EQ(format_retry_delay(60250ms), "60.25s");
+    EXPECT_EQ(format_retry_delay(500ms), "500ms");
+}
+
+}  // namespace
+}  // namespace norvane::connection

@@ -1,0 +1,228 @@
+// ActionCable sessions against the in-process fake server.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <thread>
+
+#include "cable_fixture.hpp"
+#include "connection/heartbeat.hpp"
+#include "connection/outgoing.hpp"
+#include "connection/websocket_client.hpp"
+#include "core/secret_store.hpp"
+#include "support/fake_app_handle.hpp"
+#include "support/fake_cable_server.hpp"
+#include "support/test_ca.hpp"
+
+namespace norvane::connection {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+using Subscribe = test::FakeCableOptions::Subscribe;
+
+constexpr auto kWait = std::chrono::seconds(10);
+
+class Session : public ::testing::Test {
+protected:
+    test::UserFolders folders;
+    std::shared_ptr<test::FakeAppHandle> app = std::make_shared<test::FakeAppHandle>();
+    std::shared_ptr<test::RecordingAlerts> alerts = std::make_shared<test::RecordingAlerts>();
+    std::unique_ptr<WebSocketClient> client;
+    std::future<Result<void>> result;
+    rt::TaskHandle task;
+
+    void TearDown() override {
+        if (task.is_finished()) return;
+        task.abort();
+        task.wait_for(kWait);
+    }
+
+    void start(const std::string& url, std::string token = "tok+x/y=") {
+        client = std::make_unique<WebSocketClient>(test::sign_in(url, std::move(token)), "dev-1", app);
+        client->alerts = alerts;
+        client->timings.confirmation_timeout = 5s;
+        client->timings.heartbeat_interval = 1h;
+        client->timings.connect = {2000ms, 2000ms};
+        configure(client->timings);
+        auto promise = std::make_shared<std::promise<Result<void>>>();
+        result = promise->get_future();
+        task = rt::spawn([c = client.get(), promise]() -> rt::Task<void> {
+            promise->set_value(co_await run_websocket_session(*c));
+        });
+    }
+    virtual void configure(SessionTimings&) {}
+
+    Result<void> finish() {
+        EXPECT_EQ(result.wait_for(kWait), std::future_status::ready);
+        return result.get();
+    }
+    bool wait_calls(std::size_t n) {
+        for (int i = 0; i < 2000; ++i) {
+            if (alerts->calls().size() >= n) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+};
+
+TEST_F(Session, HappyPathFramesQueryHeartbeatCallAndReject) {
+    ASSERT_TRUE(core::secret_store_set("device_id", "dev-1"));
+    test::FakeCableServer server;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    start(server.url());
+
+    ASSERT_TRUE(server.wait_for_action("heartbeat"));
+    EXPECT_EQ(server.request_targets(),
+              std::vector<std::string>{"/cable?token=tok%2Bx%2Fy%3D&client_type=desktop&device_id=dev-1"});
+    auto frames = server.frames();
+    ASSERT_GE(frames.size(), 3u);
+    EXPECT_EQ(frames[0].text, R"({"command":"subscribe","identifier":"{\"channel\":\"NotificationsChannel\"}"})");
+    json announced = json::parse(json::parse(frames[1].text)["data"].get<std::string>());
+    EXPECT_EQ(announced["action"], "desktop_connected");
+    EXPECT_EQ(announced["app_version"], "1.5.0");
+    EXPECT_EQ(announced["device_id"], "dev-1");
+    EXPECT_EQ(announced["platform"]["os"], "linux");
+    EXPECT_EQ(frames[2].text,
+              R"({"command":"message","identifier":"{\"channel\":\"NotificationsChannel\"}","data":"{\"action\":\"heartbeat\",\"device_id\":\"dev-1\"}"})");
+    EXPECT_EQ(app->payloads("websocket-connected"), (std::vector<json>{json{{"message", "WebSocket connected to ActionCable"}}}));
+
+    // An incoming call rings before it shows.
+    ASSERT_TRUE(server.push_message({{"type", "incoming_call"}, {"data", {{"call_id", "c-1"}, {"from", "+1"}}}}));
+    ASSERT_TRUE(wait_calls(2));
+    EXPECT_EQ(alerts->calls(), (std::vector<std::string>{"ring /sounds/ringtone-default.mp3 30", "show c-1"}));
+
+    // reject_call from another thread reaches the server as the exact frame.
+    std::thread([] { EXPECT_TRUE(send_reject_call("c-1")); }).join();
+    ASSERT_TRUE(server.wait_for_action("reject_call"));
+    EXPECT_EQ(server.frames().back().text,
+              R"({"command":"message","identifier":"{\"channel\":\"NotificationsChannel\"}","data":"{\"action\":\"reject_call\",\"call_id\":\"c-1\",\"device_id\":\"dev-1\",\"server_call_id\":\"c-1\"}"})");
+
+    ASSERT_TRUE(server.close(1000, ""));
+    EXPECT_TRUE(finish());
+    EXPECT_EQ(app->payloads("websocket-disconnected"), (std::vector<json>{json{{"message", "WebSocket disconnected"}}}));
+    EXPECT_EQ(OUTGOING_SENDER.copy(), nullptr);
+    EXPECT_FALSE(HEARTBEAT_TASK.holds_task());
+    EXPECT_EQ(test::error_of(send_reject_call("c-1")), "WebSocket not connected");
+
+    std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out.find("tok+x"), std::string::npos);
+    EXPECT_EQ(out.find("tok%2B"), std::string::npos);
+    EXPECT_NE(out.find("WebSocket closed by server (code: 1000, reason: )"), std::string::npos);
+    for (const auto& e : app->events()) EXPECT_EQ(e.payload.dump().find("tok%2B"), std::string::npos);
+}
+
+class ShortDeadline : public Session {
+    void configure(SessionTimings& t) override { t.confirmation_timeout = 300ms; }
+};
+
+TEST_F(ShortDeadline, NoConfirmationEndsAtTheDeadline) {
+    test::FakeCableServer server({.subscribe = Subscribe::Ignore});
+    start(server.url());
+    EXPECT_TRUE(finish());
+    auto logs = app->payloads("debug-log");
+    EXPECT_NE(std::find(logs.begin(), logs.end(),
+                        json{{"level", "warning"}, {"message", "Subscription confirmation timeout — reconnecting"}}),
+              logs.end());
+    EXPECT_EQ(app->event_count("websocket-disconnected"), 1u);
+    EXPECT_EQ(app->event_count("websocket-connected"), 0u);
+}
+
+TEST_F(ShortDeadline, RejectedSubscriptionGoesOnUntilTheDeadline) {
+    test::FakeCableServer server({.subscribe = Subscribe::Reject});
+    start(server.url());
+    EXPECT_TRUE(finish());
+    EXPECT_EQ(app->payloads("subscription-rejected"),
+              (std::vector<json>{json{{"message", "Device connection rejected. Please reactivate your device."}}}));
+    EXPECT_EQ(app->event_count("websocket-disconnected"), 1u);
+}
+
+TEST_F(Session, ServerDisconnectMessageThenCloseWithoutCode) {
+    test::FakeCableServer server;
+    start(server.url());
+    ASSERT_TRUE(app->wait_for_event("websocket-connected"));
+    ASSERT_TRUE(server.send_disconnect("server_restart", true));
+    ASSERT_TRUE(app->wait_for_event("server-disconnect"));
+    EXPECT_EQ(result.wait_for(50ms), std::future_status::timeout);   // the session goes on
+    ASSERT_TRUE(server.close(std::nullopt));
+    EXPECT_TRUE(finish());
+    EXPECT_EQ(app->event_count("websocket-disconnected"), 1u);
+}
+
+TEST_F(Session, PingPayloadsNeverReachTheHandlerAndGarbageIsSurvived) {
+    test::FakeCableServer server;
+    start(server.url());
+    ASSERT_TRUE(app->wait_for_event("websocket-connected"));
+    const json call = {{"type", "incoming_call"}, {"data", {{"call_id", "from-ping"}}}};
+    ASSERT_TRUE(server.push_text(json{{"type", "ping"}, {"message", call}}.dump()));
+    ASSERT_TRUE(server.push_text("this is not json"));
+    ASSERT_TRUE(server.push_text(R"({"identifier":{"channel":"x"}})"));
+    ASSERT_TRUE(server.push_text(json{{"type", "welcome"}, {"message", {{"type", "call_ended"}}}}.dump()));
+    ASSERT_TRUE(server.push_message({{"type", "incoming_call"}, {"data", {{"call_id", "real"}}}}));
+    ASSERT_TRUE(wait_calls(3));
+    EXPECT_EQ(alerts->calls(),
+              (std::vector<std::string>{"stop", "ring /sounds/ringtone-default.mp3 30", "show real"}));
+    EXPECT_EQ(result.wait_for(0ms), std::future_status::timeout);
+}
+
+TEST_F(Session, ForceLogoutEndsTheSessionAndLeavesNothingBehind) {
+    test::FakeCableServer server;
+    start(server.url());
+    ASSERT_TRUE(server.wait_for_action("heartbeat"));
+    ASSERT_TRUE(server.push_message({{"type", "force_logout"}}));
+    auto r = finish();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Force logout: device removed");
+    EXPECT_EQ(app->event_count("force-logout"), 1u);
+    EXPECT_EQ(app->event_count("websocket-disconnected"), 0u);
+    EXPECT_FALSE(HEARTBEAT_TASK.holds_task());
+    EXPECT_EQ(OUTGOING_SENDER.copy(), nullptr);
+}
+
+class Stale : public Session {
+    void configure(SessionTimings& t) override {
+        t.stale_after = 400ms;
+        t.connect = {1000ms, 300ms};
+    }
+};
+
+TEST_F(Stale, ServerThatNeverAnswersTheHandshakeIsCutOff) {
+    test::FakeCableServer server({.answer_handshake = false});
+    start(server.url(), "very-secret");
+    auto r = finish();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().find("very-secret"), std::string::npos) << r.error();
+    EXPECT_EQ(server.tcp_connection_count(), 1);
+}
+
+TEST_F(Stale, SilentConnectionEndsLikeAReadError) {
+    test::FakeCableServer server({.ping_interval = 100ms});
+    start(server.url());
+    ASSERT_TRUE(app->wait_for_event("websocket-connected"));
+    std::this_thread::sleep_for(600ms);   // pings keep it alive past the limit
+    EXPECT_EQ(result.wait_for(0ms), std::future_status::timeout);
+    server.go_silent();
+    EXPECT_TRUE(finish());
+    EXPECT_EQ(app->event_count("websocket-disconnected"), 1u);
+}
+
+TEST_F(Session, SecureServerTrustedThroughTheCertificateStore) {
+    test::FakeCableServer server({.tls = true});
+    {
+        // Not trusted: the TLS handshake fails and nothing is subscribed.
+        test::ScopedEnv no_ca("SSL_CERT_FILE", (folders.path() / "none.pem").string());
+        start(server.url());
+        auto r = finish();
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().find("TLS"), std::string::npos) << r.error();
+    }
+    test::ScopedEnv ca("SSL_CERT_FILE", server.certificate_file().string());
+    start(server.url());
+    ASSERT_TRUE(server.wait_for_action("desktop_connected"));
+    ASSERT_TRUE(server.close(4001, "bye"));
+    EXPECT_TRUE(finish());
+}
+
+}  // namespace
+}  // namespace norvane::connection
