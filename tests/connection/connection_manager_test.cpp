@@ -95,9 +95,17 @@ TEST_F(Manager, NormalCloseReconnectsAsAFirstCycleAndAbortLeavesNothingRunning) 
     ASSERT_TRUE(server.wait_until([&] { return server.connection_count() == 2; }));
     ASSERT_TRUE(server.wait_until([&] { return server.actions("desktop_connected").size() == 2; }));
 
+    // Both cycles are first cycles: validators announced, attempt #1 each time.
     auto logs = listener->log_lines();
-    EXPECT_EQ(std::count(logs.begin(), logs.end(), "Connection attempt #1 starting"), 2);
-    EXPECT_EQ(std::count(logs.begin(), logs.end(), "Connection failed (will retry): Connection closed normally"), 1);
+    const std::vector<std::string> cycle = {"Running validator: AlwaysValid", "Validator AlwaysValid passed",
+                                            "Connection attempt #1 starting"};
+    const std::vector<std::string> between = {"Connection failed (will retry): Connection closed normally",
+                                              "Waiting 10ms before reconnect"};
+    std::vector<std::string> expected = cycle;
+    expected.insert(expected.end(), between.begin(), between.end());
+    expected.insert(expected.end(), cycle.begin(), cycle.end());
+    ASSERT_GE(logs.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(logs.begin(), logs.begin() + expected.size()), expected);
 
     task.abort();
     ASSERT_TRUE(task.wait_for(10s));

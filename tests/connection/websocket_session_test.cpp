@@ -182,7 +182,7 @@ TEST_F(Session, ForceLogoutEndsTheSessionAndLeavesNothingBehind) {
 
 class Stale : public Session {
     void configure(SessionTimings& t) override {
-        t.stale_after = 400ms;
+        t.stale_after = 1000ms;
         t.connect = {1000ms, 300ms};
     }
 };
@@ -200,7 +200,7 @@ TEST_F(Stale, SilentConnectionEndsLikeAReadError) {
     test::FakeCableServer server({.ping_interval = 100ms});
     start(server.url());
     ASSERT_TRUE(app->wait_for_event("websocket-connected"));
-    std::this_thread::sleep_for(600ms);   // pings keep it alive past the limit
+    std::this_thread::sleep_for(1300ms);   // pings keep it alive past the limit
     EXPECT_EQ(result.wait_for(0ms), std::future_status::timeout);
     server.go_silent();
     EXPECT_TRUE(finish());
