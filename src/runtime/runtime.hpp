@@ -18,6 +18,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -75,9 +76,11 @@ void post(std::function<void()> fn);
 
 // Runs `task` to completion from a plain (non-runtime) thread and returns its result;
 // an exception from the task is rethrown here. For set-up code and tests.
+// Like a spawned task it runs on a strand of its own: its handlers (including the timers of
+// the I/O objects it makes) never run concurrently with each other.
 template <typename T>
 T block_on(Task<T> task) {
-    auto fut = boost::asio::co_spawn(io(), std::move(task), boost::asio::use_future);
+    auto fut = boost::asio::co_spawn(boost::asio::make_strand(io()), std::move(task), boost::asio::use_future);
     return fut.get();
 }
 
