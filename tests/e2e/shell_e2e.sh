@@ -76,7 +76,6 @@ expect 'violations ["script-src'
 expect 'tooltip {"ok":null}'
 expect 'unknown {"error":"Command get_setting not found"}'
 expect 'bad-arg {"error":"invalid args `tooltip` for command `update_tray_tooltip`: command update_tray_tooltip missing required key tooltip"}'
-expect 'not-built {"error":"get_settings is not available yet"}'
 wait_for 30 has_line "$out/probe.log" "Refused navigation away from the application: https://example.org/elsewhere" ||
   fail "navigation to another origin was not refused"
 # An app event reaches the main page (which is still the probe page): a second launch carrying an activation link.

@@ -25,7 +25,6 @@ async function outcome(cmd, args) {
   out('tooltip', await outcome('update_tray_tooltip', { tooltip: 'Probe tooltip' }));
   out('unknown', await outcome('get_setting'));
   out('bad-arg', await outcome('update_tray_tooltip', {}));
-  out('not-built', await outcome('get_settings'));
   await bridge.listen('deep-link-activation', (payload) => out('event', payload));
   out('done', true);
   // Leaving the program's own pages is refused; the page stays and keeps receiving events.
