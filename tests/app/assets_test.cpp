@@ -11,6 +11,10 @@
 #include "app/assets.hpp"
 #include "app/config.hpp"
 
+namespace norvane::test {
+const app::AssetTableData& fixture_assets();
+}
+
 namespace norvane::app {
 namespace {
 
@@ -164,6 +168,30 @@ TEST(EmbeddedAssets, BuiltInTableDecodesAndHashesMatchTheScripts) {
     std::ranges::sort(hashes);
     std::ranges::sort(expected);
     EXPECT_EQ(hashes, expected);
+}
+
+// The generator, run on tests/app/fixture_dist at build time.
+TEST(AssetGenerator, SharesStreamsOrdersHashesAndListsInlineScripts) {
+    const auto& data = test::fixture_assets();
+    auto entry = [&](std::string_view key) {
+        for (const auto& e : data.entries)
+            if (e.key == key) return e.stream;
+        ADD_FAILURE() << "no entry " << key;
+        return std::span<const unsigned char>();
+    };
+    EXPECT_EQ(entry("/icons/a.png").data(), entry("/icons/b.png").data());   // one stored stream
+    EXPECT_EQ(brotli_decode(entry("/icons/empty.png")), "");
+    EmbeddedAssetTable table(data);
+    auto file_hash = [&](std::string_view key) { return hash_source(*table.get(key)); };
+
+    // Entry scripts and preloads in page order, then scripts no page names.
+    const std::vector<std::string> global = {file_hash("/assets/main-AAAA.js"), file_hash("/assets/shared-BBBB.js"),
+                                             file_hash("/assets/notification-CCCC.js"),
+                                             file_hash("/assets/lazy-DDDD.js")};
+    EXPECT_EQ(table.script_hashes("/notification.html"), global);
+    auto with_inline = global;
+    with_inline.push_back(hash_source("window.fixture = 1;"));
+    EXPECT_EQ(table.script_hashes("/index.html"), with_inline);
 }
 
 }  // namespace
