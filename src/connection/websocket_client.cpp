@@ -8,7 +8,8 @@
 
 #include <sys/utsname.h>
 
-#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -358,9 +359,7 @@ rt::Task<Result<void>> Session::run() {
     }
 }
 
-}  // namespace
-
-rt::Task<Result<void>> run_websocket_session(WebSocketClient& client) {
+rt::Task<Result<void>> session_body(WebSocketClient& client) {
     console_line(fmt::format("🚀 Norvane v{} (Build: {})", kVersion, local_now()));
     auto address = build_cable_address(client.token_record.websocket_url, client.token_record.token, client.device_id);
     if (!address) co_return fail(address.error());
@@ -374,6 +373,18 @@ rt::Task<Result<void>> run_websocket_session(WebSocketClient& client) {
     auto ex = co_await asio::this_coro::executor;
     Session session(client, std::move(*conn), ex);
     co_return co_await session.run();
+}
+
+}  // namespace
+
+rt::Task<Result<void>> run_websocket_session(WebSocketClient& client) {
+    auto ex = co_await asio::this_coro::executor;
+    if (ex.target<asio::strand<asio::io_context::executor_type>>()) co_return co_await session_body(client);
+    // The connection's operations must not run concurrently: a caller that is not on a strand
+    // (tasks of the run time are) gets one for the session. Cancellation is not carried
+    // across that hop; the session then ends with its connection.
+    co_return co_await asio::co_spawn(asio::make_strand(rt::io()), session_body(client),
+                                      asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
 }
 
 }  // namespace norvane::connection

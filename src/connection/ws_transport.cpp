@@ -4,10 +4,10 @@
 #include <atomic>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
@@ -22,7 +22,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
-using Strand = asio::strand<asio::io_context::executor_type>;
 
 namespace {
 
@@ -37,7 +36,7 @@ template <typename Stream>
 class BeastConnection final : public WsConnection, public std::enable_shared_from_this<BeastConnection<Stream>> {
 public:
     template <typename... Args>
-    BeastConnection(Strand strand, Args&&... args) : strand_(strand), ws_(std::forward<Args>(args)...) {}
+    BeastConnection(asio::any_io_executor ex, Args&&... args) : ex_(ex), ws_(std::forward<Args>(args)...) {}
 
     websocket::stream<Stream>& ws() { return ws_; }
     void set_status(unsigned status) { status_ = status; }
@@ -49,18 +48,12 @@ public:
     unsigned handshake_status() const override { return status_; }
     std::uint64_t control_frames_seen() const override { return control_frames_.load(); }
 
-    rt::Task<WsEvent> read() override {
-        auto self = this->shared_from_this();
-        co_return co_await asio::co_spawn(strand_, self->do_read(), asio::use_awaitable);
-    }
+    rt::Task<WsEvent> read() override { return do_read(); }
 
-    rt::Task<Result<void>> send_text(std::string text) override {
-        auto self = this->shared_from_this();
-        co_return co_await asio::co_spawn(strand_, self->do_send(std::move(text)), asio::use_awaitable);
-    }
+    rt::Task<Result<void>> send_text(std::string text) override { return do_send(std::move(text)); }
 
     void close() override {
-        asio::dispatch(strand_, [self = this->shared_from_this()] {
+        asio::dispatch(ex_, [self = this->shared_from_this()] {
             beast::error_code ec;
             auto& socket = beast::get_lowest_layer(self->ws_).socket();
             socket.shutdown(tcp::socket::shutdown_both, ec);
@@ -103,7 +96,7 @@ private:
         co_return Result<void>{};
     }
 
-    Strand strand_;
+    asio::any_io_executor ex_;
     websocket::stream<Stream> ws_;
     unsigned status_ = 0;
     std::atomic<std::uint64_t> control_frames_{0};
@@ -164,14 +157,16 @@ rt::Task<Result<void>> ws_handshake(BeastConnection<Stream>& conn, const Target&
     co_return Result<void>{};
 }
 
-rt::Task<Result<std::shared_ptr<WsConnection>>> connect_on_strand(std::string url, WsConnectLimits limits,
-                                                                   Strand strand) {
+}  // namespace
+
+rt::Task<Result<std::shared_ptr<WsConnection>>> ws_connect(std::string url, WsConnectLimits limits) {
+    asio::any_io_executor ex = co_await asio::this_coro::executor;
     auto target = parse_target(url);
     if (!target) co_return fail(target.error());
     const Target& t = *target;
 
     if (!t.tls) {
-        auto conn = std::make_shared<BeastConnection<beast::tcp_stream>>(strand, strand);
+        auto conn = std::make_shared<BeastConnection<beast::tcp_stream>>(ex, ex);
         auto& lowest = beast::get_lowest_layer(conn->ws());
         if (auto ok = co_await connect_tcp(lowest, t, limits.connect); !ok) co_return fail(ok.error());
         lowest.expires_after(limits.handshake);
@@ -188,7 +183,7 @@ rt::Task<Result<std::shared_ptr<WsConnection>>> connect_on_strand(std::string ur
     ctx.set_default_verify_paths(ec);
     if (ec) co_return fail("Failed to load the system certificate store: " + ec.message());
     using TlsStream = beast::ssl_stream<beast::tcp_stream>;
-    auto conn = std::make_shared<BeastConnection<TlsStream>>(strand, strand, ctx);
+    auto conn = std::make_shared<BeastConnection<TlsStream>>(ex, ex, ctx);
     SSL* ssl = conn->ws().next_layer().native_handle();
     if (!t.host_is_ip && !SSL_set_tlsext_host_name(ssl, t.host.c_str()))
         co_return fail("Failed to set the TLS server name");
@@ -207,13 +202,6 @@ rt::Task<Result<std::shared_ptr<WsConnection>>> connect_on_strand(std::string ur
     lowest.expires_never();
     conn->watch_control_frames();
     co_return std::shared_ptr<WsConnection>(conn);
-}
-
-}  // namespace
-
-rt::Task<Result<std::shared_ptr<WsConnection>>> ws_connect(std::string url, WsConnectLimits limits) {
-    Strand strand = asio::make_strand(rt::io());
-    co_return co_await asio::co_spawn(strand, connect_on_strand(std::move(url), limits, strand), asio::use_awaitable);
 }
 
 }  // namespace norvane::connection

@@ -2,8 +2,10 @@
 // A small WebSocket client interface in front of Beast (plain and TLS), so that only one
 // translation unit of the program compiles Beast.
 //
-// A connection's operations all run on its own strand. At most one read and one send may be
-// outstanding at a time. Pings from the server are answered by the transport itself.
+// A connection belongs to the executor of the coroutine that connected it, which must be a
+// strand (every task of the run time is): all its operations must be started from that
+// executor. At most one read and one send may be outstanding at a time. Pings from the
+// server are answered by the transport itself.
 
 #include <chrono>
 #include <cstdint>
