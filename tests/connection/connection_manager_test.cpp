@@ -1,6 +1,7 @@
 // The connection manager against the fake ActionCable server, with short timings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "cable_fixture.hpp"
@@ -115,6 +116,18 @@ TEST_F(Manager, NormalCloseReconnectsAsAFirstCycleAndAbortLeavesNothingRunning) 
     auto beats = server.actions("heartbeat").size();
     std::this_thread::sleep_for(200ms);   // four heartbeat intervals
     EXPECT_EQ(server.actions("heartbeat").size(), beats);
+}
+
+TEST_F(Manager, MissedConfirmationEndsTheSessionAndReconnects) {
+    test::FakeCableServer server({.subscribe = test::FakeCableOptions::Subscribe::Ignore});
+    auto o = options();
+    o.timings.confirmation_timeout = 200ms;
+    start(test::sign_in(server.url()), std::move(o));
+    ASSERT_TRUE(server.wait_until([&] { return server.connection_count() >= 2; }));
+    auto logs = listener->log_lines();
+    EXPECT_NE(std::find(logs.begin(), logs.end(), "Connection failed (will retry): Connection closed normally"),
+              logs.end());
+    EXPECT_EQ(app->event_count("websocket-connected"), 0u);
 }
 
 TEST_F(Manager, ForceLogoutClearsTheSignInAndStops) {
