@@ -2,6 +2,7 @@
 
 #include "app/app.hpp"
 #include "app/config.hpp"
+#include "app/updater.hpp"
 #include "core/console.hpp"
 #include "core/logging.hpp"
 #include "platform/linux/notify/desktop_notifier.hpp"
@@ -26,6 +27,19 @@ void run_command(std::shared_ptr<const CommandRegistry> registry, CommandContext
     command_dispatcher(*registry, std::move(ctx), std::move(call), [error_prefix](CommandResult r) {
         if (!r) console_error(error_prefix + r.error());
     });
+}
+
+// The update notice on the desktop: title and body only, nothing happens on a click.
+void show_update_notice(const std::string& title, const std::string& body) {
+    auto notifier = platform::desktop_notify::create_desktop_notifier(std::string(config::product_name));
+    if (!notifier) return;
+    notify::Toast toast;
+    toast.title = title;
+    toast.body = body;
+    toast.group = "update";
+    toast.tag = "version-update-available";
+    toast.long_duration = false;
+    (void)(*notifier)->show(toast, {});
 }
 
 void set_tooltip_task(AppState state, std::string text) {
@@ -134,6 +148,9 @@ Result<> setup_app(std::shared_ptr<platform::AppHandle> app, AppState state,
 
     // 12
     console_line("🚀 Norvane started successfully!");
+
+    // 13: start-up tasks.
+    rt::spawn(update::startup_update_check(app, std::chrono::seconds(5), show_update_notice));
     return {};
 }
 

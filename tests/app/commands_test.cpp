@@ -58,7 +58,14 @@ struct Harness {
 
 // Every name of the table is known; these are the ones with bodies so far.
 TEST(CommandTable, AllNamesKnownAndWhichAreBuilt) {
-    const std::set<std::string_view> built = {"update_tray_icon", "update_tray_tooltip"};
+    const std::set<std::string_view> built = {
+        "update_tray_icon", "update_tray_tooltip",
+        // account, notification, Teams address, settings, update and log commands
+        "check_device_status", "get_stored_token", "get_device_info", "get_backend_url",
+        "create_test_notification", "close_notification_window", "test_ringtone", "stop_test_ringtone",
+        "get_audio_devices", "get_default_ringtones", "get_teams_app_url", "set_teams_app_url", "open_url",
+        "get_settings", "update_settings", "check_for_update", "dismiss_update", "get_debug_logs",
+        "clear_debug_logs"};
     auto registry = make_command_registry();
     for (auto name : command_names) {
         SCOPED_TRACE(std::string(name));
@@ -80,7 +87,7 @@ TEST(CommandBridge, UnknownNamesAndUnbuiltCommands) {
         {"GET_SETTINGS", "notification_x", "Command GET_SETTINGS not found"},
         {"", "main", "Command  not found"},
         // not built yet: a clear error, never a fake success
-        {"get_settings", "notification_x", "get_settings is not available yet"},
+        {"reject_call", "notification_x", "reject_call is not available yet"},
         {"accept_call", "notification_x", "accept_call is not available yet"},
         // framework operations outside the main window
         {"plugin:event|listen", "notification_x", "Command plugin:event|listen not allowed by ACL"},

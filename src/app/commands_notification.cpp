@@ -1,0 +1,90 @@
+// Trying notifications and ringtones from the settings pages: a test call, closing the call
+// windows, a ringtone preview, and the lists of output devices and shipped ringtones.
+#include "app/commands.hpp"
+#include "audio/catalogue.hpp"
+#include "audio/player.hpp"
+#include "connection/debug_log.hpp"
+#include "core/console.hpp"
+#include "core/settings.hpp"
+#include "notify/call_data.hpp"
+#include "notify/notification.hpp"
+
+namespace norvane::app {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kNotificationWindowPrefix = "notification_";
+constexpr std::uint64_t kTestRingSeconds = 30;
+
+rt::Task<CommandResult> create_test_notification(CommandContext ctx, CommandCall) {
+    console_line("📱 Creating test notification window");
+    const core::Settings settings = core::load_settings().value_or(core::default_settings());
+    auto data = notify::make_test_call_data();
+    const std::string call_id = data.call_id;
+    auto shown = notify::show_notification(std::move(data), ctx.app);
+    if (!shown) co_return fail(shown.error());
+    console_line("📱 Test notification window created: " + *shown);
+    if (settings.sound_enabled) {
+        // The stored choice as it is: no choice rings the generated pattern.
+        auto rang = audio::play_ringtone(settings.ringtone_path, settings.ringtone_volume, settings.audio_device,
+                                         *ctx.app, kTestRingSeconds);
+        if (!rang) console_error("Failed to play ringtone for test notification: " + rang.error());
+    }
+    connection::debug_log_entry(*ctx.app, "info", "Test notification created (" + call_id + ")");
+    co_return json(nullptr);
+}
+
+// Closes every call window, whichever page asked.
+rt::Task<CommandResult> close_notification_window(CommandContext ctx, CommandCall) {
+    for (const auto& label : ctx.app->window_labels()) {
+        if (!label.starts_with(kNotificationWindowPrefix)) continue;
+        console_line("Closing notification window: " + label);
+        if (auto closed = ctx.app->window_close(label); !closed) co_return fail("Failed to close window: " + closed.error());
+    }
+    co_return json(nullptr);
+}
+
+rt::Task<CommandResult> test_ringtone(CommandContext ctx, CommandCall call) {
+    auto path = arg_optional_string(call, "ringtonePath");
+    if (!path) co_return fail(path.error());
+    auto volume = arg_number(call, "volume");
+    if (!volume) co_return fail(volume.error());
+    auto device = arg_optional_string(call, "deviceId");
+    if (!device) co_return fail(device.error());
+    auto played = audio::play_test_ringtone(*path, static_cast<float>(*volume), *device, *ctx.app);
+    if (!played) co_return fail("Failed to play ringtone: " + played.error());
+    co_return json(nullptr);
+}
+
+rt::Task<CommandResult> stop_test_ringtone(CommandContext, CommandCall) {
+    audio::stop_ringtone();
+    co_return json(nullptr);
+}
+
+rt::Task<CommandResult> get_audio_devices(CommandContext, CommandCall) {
+    json list = json::array();
+    for (const auto& device : audio::list_output_devices()) list.push_back(json::array({device.id, device.name}));
+    co_return list;
+}
+
+rt::Task<CommandResult> get_default_ringtones(CommandContext ctx, CommandCall) {
+    json list = json::array();
+    for (const auto& found : audio::find_ringtone_file(*ctx.app))
+        list.push_back(json::array({found.label, audio::path_text(found.path)}));
+    co_return list;
+}
+
+}  // namespace
+
+void register_notification_commands(CommandRegistry& registry) {
+    registry.set("create_test_notification", create_test_notification);
+    registry.set("close_notification_window", close_notification_window);
+    registry.set("test_ringtone", test_ringtone);
+    registry.set("stop_test_ringtone", stop_test_ringtone);
+    registry.set("get_audio_devices", get_audio_devices);
+    registry.set("get_default_ringtones", get_default_ringtones);
+}
+
+}  // namespace norvane::app

@@ -1,0 +1,79 @@
+// The user settings for the pages: read them, replace them whole, keep start-at-login in
+// step with `auto_start` and sum up what changed in the log view.
+#include <cmath>
+#include <vector>
+
+#include "app/autostart.hpp"
+#include "app/commands.hpp"
+#include "connection/debug_log.hpp"
+#include "core/console.hpp"
+#include "core/settings.hpp"
+
+namespace norvane::app {
+
+namespace {
+
+using nlohmann::json;
+
+std::string flag(bool b) { return b ? "true" : "false"; }
+
+void switch_autostart(bool enabled) {
+    if (enabled) {
+        if (auto r = enable_autostart(); r) console_line("✅ Auto-start enabled");
+        else console_error("❌ Failed to enable auto-start: " + r.error());
+    } else {
+        if (auto r = disable_autostart(); r) console_line("✅ Auto-start disabled");
+        else console_error("❌ Failed to disable auto-start: " + r.error());
+    }
+}
+
+// One text per compared setting that differs, in a fixed order; switches start-at-login
+// when `auto_start` changed.
+std::vector<std::string> apply_changes(const core::Settings& old_s, const core::Settings& new_s) {
+    std::vector<std::string> changes;
+    if (old_s.notification_position != new_s.notification_position)
+        changes.push_back("Notification position: " + new_s.notification_position);
+    if (old_s.sound_enabled != new_s.sound_enabled) changes.push_back("Sound enabled: " + flag(new_s.sound_enabled));
+    if (old_s.ringtone_path != new_s.ringtone_path)
+        changes.push_back("Ringtone: " + new_s.ringtone_path.value_or("default"));
+    if (old_s.ringtone_volume != new_s.ringtone_volume)
+        changes.push_back("Volume: " + std::to_string(std::lround(new_s.ringtone_volume * 100.0f)) + "%");
+    if (old_s.auto_start != new_s.auto_start) {
+        changes.push_back("Auto start: " + flag(new_s.auto_start));
+        switch_autostart(new_s.auto_start);
+    }
+    if (old_s.theme != new_s.theme) changes.push_back("Theme: " + new_s.theme);
+    return changes;
+}
+
+rt::Task<CommandResult> get_settings(CommandContext, CommandCall) {
+    auto settings = core::load_settings();
+    if (!settings) co_return fail("Failed to load settings: " + settings.error());
+    co_return json::parse(core::serialize_settings(*settings));
+}
+
+rt::Task<CommandResult> update_settings(CommandContext ctx, CommandCall call) {
+    auto new_settings = core::settings_from_command_arg(call.args);
+    if (!new_settings) co_return fail(new_settings.error());
+    // An unreadable file is compared as the defaults; saving repairs it.
+    const core::Settings old_settings = core::load_settings().value_or(core::default_settings());
+    if (auto saved = core::save_settings(*new_settings); !saved) co_return fail("Failed to save settings: " + saved.error());
+
+    const auto changes = apply_changes(old_settings, *new_settings);
+    if (!changes.empty()) {
+        std::string message = "Settings updated: ";
+        for (std::size_t i = 0; i < changes.size(); ++i) message += (i ? ", " : "") + changes[i];
+        connection::debug_log_entry(*ctx.app, "info", message);
+        console_line("⚙️  " + message);
+    }
+    co_return json(nullptr);
+}
+
+}  // namespace
+
+void register_settings_commands(CommandRegistry& registry) {
+    registry.set("get_settings", get_settings);
+    registry.set("update_settings", update_settings);
+}
+
+}  // namespace norvane::app

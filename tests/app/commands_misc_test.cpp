@@ -1,0 +1,193 @@
+// Opening addresses, the Teams app address, the log commands and the notification commands.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "app/command_harness.hpp"
+#include "app/open_url.hpp"
+#include "core/auth_token.hpp"
+#include "core/paths.hpp"
+#include "core/settings.hpp"
+
+namespace norvane::app {
+namespace {
+
+using nlohmann::json;
+
+TEST(OpenUrl, OnlyWebAndTeamsAddressesAreOpened) {
+    testing::CommandHarness h;
+    struct Case {
+        std::string url;
+        bool opened;
+    } cases[] = {
+        {"https://example.org/help?x=1", true},
+        {"HTTP://example.org/", true},
+        {"msteams://teams.microsoft.com/l/app/abc", true},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"mailto:ann@example.org", false},
+        {"ms-settings:privacy", false},
+        {"/etc/passwd", false},
+        {"https://exa mple.org/", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto r = h.call("open_url", {{"url", c.url}});
+        EXPECT_EQ(r.has_value(), c.opened);
+        if (!c.opened) {
+            EXPECT_TRUE(r.error().starts_with("Failed to open URL: ")) << r.error();
+        }
+    }
+    EXPECT_EQ(h.app->opened_urls(),
+              (std::vector<std::string>{"https://example.org/help?x=1", "HTTP://example.org/",
+                                        "msteams://teams.microsoft.com/l/app/abc"}));
+
+    h.app->set_failure("open_url", "no handler for this address");
+    auto failed = h.call("open_url", {{"url", "https://example.org/"}});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "Failed to open URL: no handler for this address");
+}
+
+TEST(TeamsAppUrl, StoredWithTheSignIn) {
+    testing::CommandHarness h;
+    for (const char* cmd : {"get_teams_app_url", "set_teams_app_url"}) {
+        SCOPED_TRACE(cmd);
+        auto r = h.call(cmd, {{"appId", "x"}});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "No token stored");
+    }
+    const core::AuthToken token{"tok", "wss://cable.example.org/cable", 7, "Ann", "ann@example.org",
+                                "2030-01-01T00:00:00Z", std::nullopt};
+    ASSERT_TRUE(core::store_auth_token(token));
+    auto none = h.call("get_teams_app_url");
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "No Teams app URL configured");
+
+    ASSERT_TRUE(h.call("set_teams_app_url", {{"appId", "my app?v=2"}}));
+    auto got = h.call("get_teams_app_url");
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, "https://teams.microsoft.com/l/app/my app?v=2");
+    auto stored = core::load_auth_token();
+    ASSERT_TRUE(stored && *stored);
+    auto expected = token;
+    expected.teams_app_url = "https://teams.microsoft.com/l/app/my app?v=2";
+    EXPECT_EQ(**stored, expected);   // the rest of the sign-in is kept
+
+    auto missing = h.call("set_teams_app_url", json::object());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(),
+              "invalid args `appId` for command `set_teams_app_url`: command set_teams_app_url missing required key appId");
+}
+
+TEST(LogCommands, ReadSkipBadLinesAndClear) {
+    testing::CommandHarness h;
+    auto empty = h.call("get_debug_logs");
+    ASSERT_TRUE(empty) << empty.error();
+    EXPECT_EQ(*empty, json::array());
+    auto cleared_nothing = h.call("clear_debug_logs");
+    ASSERT_TRUE(cleared_nothing) << cleared_nothing.error();
+    EXPECT_TRUE(cleared_nothing->is_null());
+
+    auto path = core::debug_log_path();
+    ASSERT_TRUE(path) << path.error();
+    std::ofstream(*path) << R"({"id":"a","timestamp":"2026-01-01 10:00:00","type":"info","message":"first"})" "\n"
+                         << "not json at all\n"
+                         << R"({"timestamp":"2026-01-01 10:00:01","type":"error","message":"no id"})" "\n";
+    auto first = h.call("get_debug_logs");
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_EQ(first->size(), 2u);
+    EXPECT_EQ((*first)[0]["message"], "first");
+    EXPECT_EQ((*first)[0]["id"], "a");
+    EXPECT_EQ((*first)[1]["message"], "no id");
+    ASSERT_TRUE((*first)[1]["id"].is_string());
+    auto second = h.call("get_debug_logs");
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_NE((*second)[1]["id"], (*first)[1]["id"]);   // a fresh id on every read
+
+    ASSERT_TRUE(h.call("clear_debug_logs"));
+    EXPECT_FALSE(std::filesystem::exists(*path));
+    EXPECT_EQ(h.call("get_debug_logs").value(), json::array());
+
+    // A folder in the file's place cannot be read or removed.
+    std::filesystem::create_directories(*path / "inner");
+    auto unreadable = h.call("get_debug_logs");
+    ASSERT_FALSE(unreadable);
+    EXPECT_TRUE(unreadable.error().starts_with("Failed to load logs: ")) << unreadable.error();
+    auto unremovable = h.call("clear_debug_logs");
+    ASSERT_FALSE(unremovable);
+    EXPECT_TRUE(unremovable.error().starts_with("Failed to clear logs: ")) << unremovable.error();
+}
+
+TEST(NotificationCommands, CloseEveryCallWindowButNotTheMain) {
+    testing::CommandHarness h;
+    for (const char* label : {"main", "notification_a", "notification_b", "notificationx"}) {
+        platform::WindowSpec spec;
+        spec.label = label;
+        h.app->add_window(spec);
+    }
+    auto r = h.call("close_notification_window");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->is_null());
+    auto left = h.app->window_labels();
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"main", "notificationx"}));
+
+    platform::WindowSpec stuck;
+    stuck.label = "notification_c";
+    h.app->add_window(stuck);
+    h.app->set_failure("window_close", "window is busy");
+    auto failed = h.call("close_notification_window");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "Failed to close window: window is busy");
+}
+
+TEST(NotificationCommands, TestCallWithoutSoundIsShownAndLogged) {
+    testing::CommandHarness h;
+    core::Settings quiet;
+    quiet.sound_enabled = false;
+    ASSERT_TRUE(core::save_settings(quiet));
+    auto r = h.call("create_test_notification");
+    ASSERT_TRUE(r) << r.error();
+    auto labels = h.app->window_labels();
+    ASSERT_EQ(labels.size(), 1u);
+    ASSERT_TRUE(labels[0].starts_with("notification_test_")) << labels[0];
+    const std::string call_id = labels[0].substr(std::string("notification_").size());
+    EXPECT_EQ(h.log_messages(), std::vector<std::string>{"Test notification created (" + call_id + ")"});
+
+    // The same label again within that second: the window is taken and nothing is logged.
+    h.app->set_failure("create_window", "label already in use");
+    h.app->clear_events();
+    auto again = h.call("create_test_notification");
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(again.error().starts_with("Failed to show notification: ")) << again.error();
+    EXPECT_TRUE(h.log_messages().empty());
+}
+
+TEST(NotificationCommands, TestRingtoneNeedsAVolume) {
+    testing::CommandHarness h;
+    auto r = h.call("test_ringtone", {{"ringtonePath", "/x.mp3"}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "invalid args `volume` for command `test_ringtone`: command test_ringtone missing required key volume");
+}
+
+TEST(NotificationCommands, DefaultRingtonesFromTheResourceFolder) {
+    testing::CommandHarness h;
+    const auto resources = h.folders.root() / "resources";
+    std::filesystem::create_directories(resources / "sounds");
+    std::ofstream(resources / "sounds" / "ringtone-default.mp3") << "x";
+    h.app->set_resource_dir(resources);
+    auto r = h.call("get_default_ringtones");
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r->is_array());
+    bool found = false;
+    for (const auto& pair : *r) {
+        ASSERT_TRUE(pair.is_array() && pair.size() == 2 && pair[0].is_string() && pair[1].is_string()) << pair.dump();
+        if (pair[1].get<std::string>().ends_with("/sounds/ringtone-default.mp3")) found = true;
+    }
+    EXPECT_TRUE(found) << r->dump();
+}
+
+}  // namespace
+}  // namespace norvane::app
