@@ -2,10 +2,17 @@
 
 #include "app/app.hpp"
 #include "app/config.hpp"
+#include "app/connection_tasks.hpp"
+#include "app/shell_listeners.hpp"
+#include "app/shutdown.hpp"
+#include "app/token_refresh.hpp"
+#include "app/url_schemes.hpp"
+#include "connection/debug_log.hpp"
 #include "app/updater.hpp"
 #include "core/console.hpp"
 #include "core/logging.hpp"
 #include "platform/linux/notify/desktop_notifier.hpp"
+#include "platform/linux/secret/secret_service_backend.hpp"
 #include "platform/tray.hpp"
 
 namespace norvane::app {
@@ -51,20 +58,24 @@ void set_tooltip_task(AppState state, std::string text) {
     });
 }
 
-void on_tray_menu_event(std::shared_ptr<platform::AppHandle> app, AppState state,
-                        std::shared_ptr<const CommandRegistry> registry, const std::string& id) {
-    CommandContext ctx{state, app};
+void on_tray_menu_event(std::shared_ptr<platform::AppHandle> app, const std::string& id) {
     if (id == "open_phone") {
         console_line("📱 Open phone requested from tray menu");
-        console_error("⚠️  Open phone is not available yet");
+        rt::spawn(tray_open_phone_task(app));
     } else if (id == "show") {
         show_main_window(*app);
     } else if (id == "logout") {
         console_line("🔓 Logout requested from tray menu");
-        run_command(registry, ctx, "logout", nlohmann::json::object(), "Error during logout: ");
+        rt::spawn([app]() -> rt::Task<void> {
+            auto r = co_await shutdown_application(app, ShutdownKind::Logout);
+            if (!r) console_error("Error during logout: " + r.error());
+        });
     } else if (id == "quit") {
         console_line("👋 Quit requested from tray menu");
-        run_command(registry, ctx, "close_application", nlohmann::json::object(), "Error during quit: ");
+        rt::spawn([app]() -> rt::Task<void> {
+            auto r = co_await shutdown_application(app, ShutdownKind::Quit);
+            if (!r) console_error("Error during quit: " + r.error());
+        });
     }
 }
 
@@ -84,6 +95,9 @@ Result<> setup_app(std::shared_ptr<platform::AppHandle> app, AppState state,
     if (auto r = log::init_logging(); !r) console_error("Failed to initialize logger: " + r.error());
     if (auto r = init_native_notifications(); !r)
         console_error("Failed to initialize native notifications: " + r.error());
+    // The credential store, before anything can read a secret (only tasks read them: the
+    // Secret Service may block).
+    core::set_secret_backend(platform::secret::make_secret_service_backend());
 
     // 3: connection-state listeners, then the toast buttons.
     app->listen("websocket-connected", [state](const nlohmann::json&) {
@@ -119,7 +133,7 @@ Result<> setup_app(std::shared_ptr<platform::AppHandle> app, AppState state,
     auto tray = app->tray_by_id(config::tray_id);
     if (!tray) return fail("Failed to get tray icon");
     if (auto r = tray->set_menu(items); !r) return fail("Failed to set tray menu: " + r.error());
-    tray->on_menu_event([app, state, registry](const std::string& id) { on_tray_menu_event(app, state, registry, id); });
+    tray->on_menu_event([app](const std::string& id) { on_tray_menu_event(app, id); });
     tray->on_icon_event([app](const platform::TrayEvent& ev) {
         if (ev.kind != platform::TrayEventKind::DoubleClick) return;
         console_line("🖱️ Tray icon double-clicked - showing window");
@@ -131,6 +145,23 @@ Result<> setup_app(std::shared_ptr<platform::AppHandle> app, AppState state,
         auto guard = co_await s.tray_icon->mutex.lock();
         s.tray_icon->value = std::move(t);
     }(state, tray));
+
+    // 9-10: the link schemes and the deep-link listener.
+    if (auto target = default_url_scheme_target(); !target) {
+        console_error("Failed to register halvexdesktopclient deep link: " + target.error());
+        console_error("Failed to register halvex deep link: " + target.error());
+    } else {
+        for (std::string_view scheme : {"halvexdesktopclient", "halvex"}) {
+            if (auto r = register_url_scheme(*target, scheme); !r)
+                console_error("Failed to register " + std::string(scheme) + " deep link: " + r.error());
+        }
+    }
+    {
+        std::weak_ptr<platform::AppHandle> weak = app;
+        app->listen("deep-link://new-url", [weak](const nlohmann::json& payload) {
+            if (auto app = weak.lock()) handle_deep_link(*app, payload);
+        });
+    }
 
     // 11: closing the main window hides it to the tray.
     if (app->window_exists("main")) {
@@ -148,6 +179,15 @@ Result<> setup_app(std::shared_ptr<platform::AppHandle> app, AppState state,
 
     // 12
     console_line("🚀 Norvane started successfully!");
+    connection::debug_log_entry(*app, "info", "Norvane v" + std::string(config::version) + " started");
+
+    // 13-14: auto-connect (its handle kept so activation and reconnect can replace it), the
+    // token refresh loop.
+    {
+        auto handle = rt::spawn([app, flag = state.is_reconnecting]() { return startup_auto_connect(app, flag); });
+        rt::block_on(store_connection_task(state, handle));
+    }
+    rt::spawn([app]() { return token_refresh_loop(app); });
 
     // 13: start-up tasks.
     rt::spawn(update::startup_update_check(app, std::chrono::seconds(5), show_update_notice));

@@ -65,7 +65,10 @@ TEST(CommandTable, AllNamesKnownAndWhichAreBuilt) {
         "create_test_notification", "close_notification_window", "test_ringtone", "stop_test_ringtone",
         "get_audio_devices", "get_default_ringtones", "get_teams_app_url", "set_teams_app_url", "open_url",
         "get_settings", "update_settings", "check_for_update", "dismiss_update", "get_debug_logs",
-        "clear_debug_logs"};
+        "clear_debug_logs",
+        // activation, connection, token, accept/reject and shutdown commands
+        "activate_device", "reconnect_websocket", "get_connection_status", "refresh_token", "accept_call",
+        "reject_call", "logout", "close_application"};
     auto registry = make_command_registry();
     for (auto name : command_names) {
         SCOPED_TRACE(std::string(name));
@@ -86,9 +89,9 @@ TEST(CommandBridge, UnknownNamesAndUnbuiltCommands) {
         {"get_setting", "main", "Command get_setting not found"},
         {"GET_SETTINGS", "notification_x", "Command GET_SETTINGS not found"},
         {"", "main", "Command  not found"},
-        // not built yet: a clear error, never a fake success
-        {"reject_call", "notification_x", "reject_call is not available yet"},
-        {"accept_call", "notification_x", "accept_call is not available yet"},
+        // notification windows reach the program's own commands (here: their argument check)
+        {"reject_call", "notification_x", "invalid args `callId` for command `reject_call`: command reject_call missing required key callId"},
+        {"accept_call", "notification_x", "invalid args `callId` for command `accept_call`: command accept_call missing required key callId"},
         // framework operations outside the main window
         {"plugin:event|listen", "notification_x", "Command plugin:event|listen not allowed by ACL"},
         {"plugin:window|maximize", "main", "Command plugin:window|maximize not allowed by ACL"},

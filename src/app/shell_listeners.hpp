@@ -1,0 +1,29 @@
+#pragma once
+// Handlers the set-up step installs: the tray's "Open phone" item and the deep-link event.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/app_handle.hpp"
+#include "runtime/runtime.hpp"
+
+namespace norvane::app {
+
+// Console forms of an activation code and of a text that may carry one ("code=" values in a
+// link): the code is a one-time secret and never printed in clear.
+std::string masked_code(std::string_view code);
+std::string redact_activation_codes(std::string_view text);
+
+// Opens the stored Teams app address as it is (http, https and msteams addresses only).
+rt::Task<void> tray_open_phone_task(std::shared_ptr<platform::AppHandle> app);
+
+// The deep-link event "deep-link://new-url": payload a JSON array of URLs, the first used.
+// Emits deep-link-activation and raises the main window when the link carries a code. A link
+// naming another server than the current one is delivered all the same: the front end then
+// fills in the form and waits for the user.
+void handle_deep_link(platform::AppHandle& app, const nlohmann::json& payload);
+
+}  // namespace norvane::app

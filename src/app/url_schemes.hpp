@@ -1,0 +1,30 @@
+#pragma once
+// Making this program the user's handler of its own link schemes: a desktop entry under
+// $XDG_DATA_HOME/applications that names the schemes, and the user's default for each in
+// $XDG_CONFIG_HOME/mimeapps.list. Other entries of both files are kept.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace norvane::app {
+
+struct UrlSchemeTarget {
+    std::filesystem::path applications_dir;   // where the desktop entry goes
+    std::filesystem::path mimeapps_list;      // the user's default handlers
+    std::filesystem::path executable;         // started with the link as its argument
+    std::string desktop_id;                   // file name of the desktop entry
+};
+
+// The program's own entry for the current user (XDG folders, /proc/self/exe).
+Result<UrlSchemeTarget> default_url_scheme_target();
+
+// Adds x-scheme-handler/<scheme> to the entry and makes the entry its default.
+Result<> register_url_scheme(const UrlSchemeTarget& target, std::string_view scheme);
+
+// One argument of an Exec line, quoted where it needs it (desktop entry rules).
+std::string desktop_exec_arg(std::string_view arg);
+
+}  // namespace norvane::app
