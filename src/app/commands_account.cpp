@@ -3,6 +3,9 @@
 // that the first device description creates the device identifier.
 #include <array>
 
+// g++ 12 misreads the coroutine frames of Asio awaitables here as mismatched new/delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "app/commands.hpp"
 #include "connection/http_api.hpp"
 #include "core/auth_token.hpp"

@@ -1,5 +1,9 @@
 // Trying notifications and ringtones from the settings pages: a test call, closing the call
 // windows, a ringtone preview, and the lists of output devices and shipped ringtones.
+
+// g++ 12 misreads the coroutine frames of Asio awaitables here as mismatched new/delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "app/commands.hpp"
 #include "audio/catalogue.hpp"
 #include "audio/player.hpp"

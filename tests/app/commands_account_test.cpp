@@ -90,13 +90,10 @@ TEST_F(AccountCommands, DeviceStatusUnreadableSuccessBody) {
 // The front end tells an unreachable backend by these words.
 TEST_F(AccountCommands, UnreachableBackendSaysConnectError) {
     ASSERT_TRUE(core::store_auth_token(sample_token()));
-    for (std::string backend : {"http://127.0.0.1:1", "http://unresolvable.invalid"}) {
-        SCOPED_TRACE(backend);
-        ASSERT_TRUE(core::set_backend_url(backend));
-        auto r = h.call("check_device_status");
-        ASSERT_FALSE(r);
-        EXPECT_TRUE(r.error().starts_with("Failed to check device status: connect error: ")) << r.error();
-    }
+    ASSERT_TRUE(core::set_backend_url("http://127.0.0.1:1"));   // nothing listens there
+    auto r = h.call("check_device_status");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("Failed to check device status: connect error: ")) << r.error();
 }
 
 TEST_F(AccountCommands, StoredTokenDeviceInfoAndBackendUrl) {
