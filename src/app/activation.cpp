@@ -103,7 +103,11 @@ rt::Task<CommandResult> activate_device(CommandContext ctx, CommandCall call) {
 
 Result<> check_backend_address(std::string_view backend_url) {
     auto parsed = boost::urls::parse_absolute_uri(backend_url);
-    if (!parsed) return fail("the backend address is not a valid URL");
+    // The URL parser lets an IPv4 host run on into the path ("http://127.0.0.1.example.com"
+    // reads as host 127.0.0.1, path ".example.com"): a path must begin with "/".
+    if (!parsed || !parsed->has_authority() ||
+        (!parsed->encoded_path().empty() && !parsed->encoded_path().starts_with("/")))
+        return fail("the backend address is not a valid URL");
     if (parsed->scheme_id() == boost::urls::scheme::https) return {};
     if (parsed->scheme_id() == boost::urls::scheme::http && is_loopback_host(*parsed)) return {};
     return fail("the backend address must be an https address");

@@ -8,6 +8,7 @@
 #include "app/bridge.hpp"
 #include "app/config.hpp"
 #include "app/deep_links.hpp"
+#include "app/shell_listeners.hpp"
 #include "core/console.hpp"
 #include "platform/linux/gtk/gtk_shell.hpp"
 #include "runtime/main_thread.hpp"
@@ -71,17 +72,17 @@ std::shared_ptr<const AppContext> build_context(const AssetTableData& assets) {
 }
 
 void on_second_instance(platform::AppHandle& app, const std::vector<std::string>& argv) {
-    console_line("🔗 Single instance: received argv: " + debug_list(argv));
+    console_line("🔗 Single instance: received argv: " + redact_activation_codes(debug_list(argv)));
     if (app.window_exists("main")) {
         (void)app.window_show("main");
         (void)app.window_set_focus("main");
     }
     for (const auto& arg : argv) {
         if (!arg.starts_with("halvex://") && !arg.starts_with("halvexdesktopclient://")) continue;
-        console_line("🔗 Deep link from single-instance argv: " + arg);
+        console_line("🔗 Deep link from single-instance argv: " + redact_activation_codes(arg));
         auto link = read_activation_link(arg);
         if (!link) continue;
-        console_line("📋 Activation code: " + link->code);
+        console_line("📋 Activation code: " + masked_code(link->code));
         if (link->server) console_line("🌐 Server URL: " + *link->server);
         if (auto r = app.emit("deep-link-activation", activation_payload(*link)); r)
             console_line("✅ Emitted deep-link-activation from single-instance");

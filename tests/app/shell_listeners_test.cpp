@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/mainroad_fixture.hpp"
+#include "app/shell_listeners.hpp"
+#include "app/url_schemes.hpp"
+
+namespace norvane::test {
+namespace {
+
+using nlohmann::json;
+
+std::string read(const std::filesystem::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(DeepLinkEvent, EmitsOnlyForActivationLinksAndRaisesTheWindow) {
+    struct Case {
+        json payload;
+        std::optional<json> emitted;
+    } cases[] = {
+        {json::array({"halvex://activate?code=ABC12345"}), json{{"code", "ABC12345"}}},
+        {json::array({"halvexdesktopclient://activate?code=X&server=https%3A%2F%2Fother.example", "halvex://activate?code=Y"}),
+         json{{"code", "X"}, {"server", "https://other.example"}}},
+        {json::array({"halvex://other?code=ABC"}), std::nullopt},
+        {json::array(), std::nullopt},
+        {json("halvex://activate?code=ABC"), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.payload.dump());
+        auto app = std::make_shared<FakeAppHandle>();
+        platform::WindowSpec main;
+        main.label = "main";
+        main.visible = false;
+        app->add_window(main);
+        app::handle_deep_link(*app, c.payload);
+        const auto emitted = app->payloads("deep-link-activation");
+        EXPECT_EQ(emitted.size(), c.emitted ? 1u : 0u);
+        if (c.emitted && !emitted.empty()) {
+            EXPECT_EQ(emitted[0], *c.emitted);
+        }
+        EXPECT_EQ(app->window("main")->visible, c.emitted.has_value());
+    }
+}
+
+TEST(DeepLinkEvent, ActivationCodesAreMaskedForTheConsole) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"halvex://activate?code=ABC12345", "halvex://activate?code=****"},
+        {"halvex://activate?server=https%3A%2F%2Fx&code=ABC&y=1", "halvex://activate?server=https%3A%2F%2Fx&code=****&y=1"},
+        {"[\"halvex://activate?code=A\", \"--minimized\"]", "[\"halvex://activate?code=****\", \"--minimized\"]"},
+        {"halvex://activate?zipcode=1", "halvex://activate?zipcode=1"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(app::redact_activation_codes(c.in), c.out);
+    EXPECT_EQ(app::masked_code("ABC12345"), "AB****");
+    EXPECT_EQ(app::masked_code("ABC"), "****");
+}
+
+TEST(UrlSchemes, ExecArguments) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"/usr/bin/norvane", "/usr/bin/norvane"},
+        {"/opt/my apps/norvane", "\"/opt/my apps/norvane\""},
+        {"/opt/a\"b$c`d\\e/norvane", "\"/opt/a\\\"b\\$c\\`d\\\\e/norvane\""},
+        {"/opt/100%/norvane", "/opt/100%%/norvane"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(app::desktop_exec_arg(c.in), c.out);
+}
+
+TEST(UrlSchemes, RegistersBothSchemesAndKeepsOtherDefaults) {
+    TempDir dir;
+    const app::UrlSchemeTarget target{dir / "share/applications", dir / "config/mimeapps.list",
+                                      "/opt/my apps/norvane", "com.halvex.norvane.desktop"};
+    std::filesystem::create_directories(dir / "config");
+    std::ofstream(target.mimeapps_list) << "# mine\n[Default Applications]\ntext/html=browser.desktop\n";
+
+    for (int round = 0; round < 2; ++round) {   // registering again changes nothing
+        ASSERT_TRUE(app::register_url_scheme(target, "halvexdesktopclient"));
+        ASSERT_TRUE(app::register_url_scheme(target, "halvex"));
+    }
+    const auto entry = read(target.applications_dir / target.desktop_id);
+    EXPECT_NE(entry.find("Exec=\"/opt/my apps/norvane\" %u\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("MimeType=x-scheme-handler/halvexdesktopclient;x-scheme-handler/halvex;\n"), std::string::npos)
+        << entry;
+    EXPECT_NE(entry.find("Type=Application\n"), std::string::npos);
+    const auto defaults = read(target.mimeapps_list);
+    for (std::string line : {"# mine", "text/html=browser.desktop",
+                             "x-scheme-handler/halvexdesktopclient=com.halvex.norvane.desktop",
+                             "x-scheme-handler/halvex=com.halvex.norvane.desktop"})
+        EXPECT_NE(defaults.find(line + "\n"), std::string::npos) << line << "\n" << defaults;
+}
+
+TEST(UrlSchemes, AnUnwritableFolderIsAnError) {
+    TempDir dir;
+    std::ofstream(dir / "file") << "x";
+    const app::UrlSchemeTarget target{dir / "file/applications", dir / "mimeapps.list", "/usr/bin/norvane",
+                                      "com.halvex.norvane.desktop"};
+    auto r = app::register_url_scheme(target, "halvex");
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("file/applications"), std::string::npos) << r.error();
+}
+
+class TrayOpenPhone : public ShellFixture {};
+
+TEST_F(TrayOpenPhone, OpensTheStoredAddressOnlyWhenItIsAWebOrTeamsAddress) {
+    struct Case {
+        std::optional<std::optional<std::string>> teams;
+        bool opened;
+    } cases[] = {
+        {std::nullopt, false},
+        {std::optional<std::string>(), false},
+        {std::optional<std::string>("file:///etc/passwd"), false},
+        {std::optional<std::string>("https://teams.example/app"), true},
+    };
+    for (const auto& c : cases) {
+        secrets_->items.clear();
+        if (c.teams) store(sample_token("2030-01-01T00:00:00Z", *c.teams));
+        const auto before = app_->opened_urls().size();
+        rt::block_on(app::tray_open_phone_task(app_));
+        EXPECT_EQ(app_->opened_urls().size(), before + (c.opened ? 1 : 0));
+    }
+    // As stored, not turned into a Teams link.
+    EXPECT_EQ(app_->opened_urls(), std::vector<std::string>{"https://teams.example/app"});
+}
+
+}  // namespace
+}  // namespace norvane::test
