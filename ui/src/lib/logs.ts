@@ -24,7 +24,8 @@ export function dayKey(entry: LogEntry): string {
 export function timeText(entry: LogEntry): string {
   const d = parseLocal(entry.timestamp);
   if (!d) return entry.timestamp ?? '';
-  return d.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit', second: '2-digit', hour12: false });
+  // hourCycle, not hour12: false, which some locales render as 24:05:07 just after midnight.
+  return d.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit', second: '2-digit', hourCycle: 'h23' });
 }
 
 export function dayLabel(entry: LogEntry): string {
