@@ -1,0 +1,299 @@
+// End-to-end road of a call through the real program, run inside xvfb-run and
+// dbus-run-session:  norvane_mainroad_e2e <norvane> <output folder>
+//
+// An in-process fake backend (HTTP API + ActionCable) serves the program. The device is
+// activated from an activation link handed over by a second launch, connects, gets an
+// incoming call whose notification window appears while the ringtone plays; a click on Accept
+// must open the exact Teams link (caught by a recorder that is the private default handler of
+// msteams links); a second call's Reject must reach the backend as the exact reject_call frame.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/fake_cable_server.hpp"
+#include "support/fake_http_server.hpp"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+using norvane::test::FakeCableServer;
+using norvane::test::FakeHttpServer;
+using norvane::test::FakeReply;
+
+namespace {
+
+fs::path out_dir;
+std::vector<pid_t> children;
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void stop_children() {
+    for (pid_t pid : children) kill(pid, SIGTERM);
+    for (pid_t pid : children) waitpid(pid, nullptr, 0);
+    children.clear();
+}
+
+[[noreturn]] void fail(const std::string& what) {
+    std::cout << "FAIL: " << what << "\n--- program.log (last lines)\n";
+    std::string log = read_file(out_dir / "program.log");
+    std::cout << (log.size() > 6000 ? log.substr(log.size() - 6000) : log) << std::endl;
+    stop_children();
+    std::exit(1);
+}
+
+bool wait_until(const std::function<bool()>& pred, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return pred();
+}
+
+pid_t spawn(const std::vector<std::string>& argv, const fs::path& log) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) fail("cannot start " + argv[0]);
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+}
+
+// Runs a command to its end; its standard output.
+std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[512];
+        while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+        pclose(p);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+bool log_has(const std::string& text) { return read_file(out_dir / "program.log").find(text) != std::string::npos; }
+
+// The visible notification window's X id, or empty.
+std::string notification_window() {
+    std::string ids = run("xdotool search --onlyvisible --name '^Incoming Call$' 2>/dev/null");
+    return ids.substr(0, ids.find('\n'));
+}
+
+// Whether the audio written since `offset` holds sound (SDL's disk driver writes float32 samples,
+// and silence while nothing plays).
+bool sound_since(const fs::path& file, std::uintmax_t offset) {
+    std::string data = read_file(file);
+    if (data.size() <= offset) return false;
+    for (size_t i = offset - offset % 4; i + 4 <= data.size(); i += 4) {
+        float v;
+        std::memcpy(&v, data.data() + i, 4);
+        if (std::fabs(v) > 0.01f) return true;
+    }
+    return false;
+}
+
+void click(const std::string& window, int x, int y) {
+    run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) +
+        " sleep 0.2 click 1");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::cerr << "usage: norvane_mainroad_e2e <norvane> <output folder>\n";
+        return 2;
+    }
+    const std::string program = fs::absolute(argv[1]);
+    out_dir = fs::absolute(argv[2]);
+    fs::create_directories(out_dir);
+    for (const char* f : {"program.log", "second.log", "keyring.log", "links.txt", "audio.raw"}) fs::remove(out_dir / f);
+
+    // Private home and XDG folders.
+    char tmpl[] = "/tmp/norvane-e2e-XXXXXX";
+    const fs::path t = mkdtemp(tmpl);
+    const fs::path home = t / "home", config = home / ".config", data = home / ".local/share", run_dir = t / "run";
+    for (const auto& d : {config / "norvane", data / "applications", home / ".cache"}) fs::create_directories(d);
+    fs::create_directory(run_dir);
+    chmod(run_dir.c_str(), 0700);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", run_dir.c_str(), 1);
+    setenv("NORVANE_WEB_CONSOLE", "1", 1);
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", (out_dir / "audio.raw").c_str(), 1);
+    if (system("unshare --user --map-root-user true >/dev/null 2>&1") != 0)
+        setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+
+    // The recorder: default handler of msteams links for this user only.
+    const fs::path recorder = t / "record-link.sh";
+    std::ofstream(recorder) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << (out_dir / "links.txt").string() << "'\n";
+    fs::permissions(recorder, fs::perms::owner_all);
+    std::ofstream(data / "applications/e2e-teams-recorder.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Teams link recorder\nExec=" << recorder.string()
+        << " %u\nMimeType=x-scheme-handler/msteams;\nNoDisplay=true\n";
+    std::ofstream(config / "mimeapps.list") << "[Default Applications]\nx-scheme-handler/msteams=e2e-teams-recorder.desktop\n";
+
+    // The fake backend.
+    FakeCableServer cable;
+    FakeHttpServer api;
+    const std::string teams = "https://teams.example/l/app/e2e";
+    api.route("POST", "/api/v1/desktop/activate",
+              FakeReply{200, json{{"token", "e2e-bearer-token-0123456789"},
+                                  {"websocket_url", cable.url()},
+                                  {"user", {{"id", 5}, {"name", "Erin"}, {"email", "erin@example.com"}}},
+                                  {"expires_at", "2099-01-01T00:00:00Z"},
+                                  {"teams_app_url", teams}}
+                                 .dump()});
+    api.set_handler([](const norvane::test::RecordedRequest& r) {
+        if (r.method == "GET" && r.target == "/api/v1/desktop/me") {
+            return FakeReply{200, json{{"device_id", "d"}, {"device_name", "n"}, {"platform", "linux"},
+                                       {"app_version", "1.5.0"}, {"active", true},
+                                       {"last_seen_at", "2026-01-01T00:00:00Z"},
+                                       {"activated_at", "2026-01-01T00:00:00Z"},
+                                       {"token_expires_at", "2099-01-01T00:00:00Z"},
+                                       {"user", {{"id", 5}, {"name", "Erin"}, {"email", "erin@example.com"}}},
+                                       {"websocket", {{"url", "ws://x"}, {"channel", "NotificationsChannel"}}},
+                                       {"teams_app_url", nullptr}}
+                                      .dump()};
+        }
+        return FakeReply{404, R"({"error":"not found"})"};
+    });
+    // The program talks to this backend: the activation link names the same server.
+    std::ofstream(config / "norvane/settings.json") << json{{"backend_url", api.base_url()}}.dump(2);
+
+    // A keyring of our own, unlocked, so the sign-in and the device identifier can be kept.
+    children.push_back(spawn({"sh", "-c", "printf e2e | exec gnome-keyring-daemon --foreground --unlock --components=secrets"},
+                             out_dir / "keyring.log"));
+    if (!wait_until([] {
+            return run("dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
+                       "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null")
+                       .find("boolean true") != std::string::npos;
+        }, 30s))
+        fail("the keyring did not start");
+
+    // --- start, activate through a link handed over by a second launch ----------------
+    children.push_back(spawn({program}, out_dir / "program.log"));
+    if (!wait_until([] { return log_has("Main window page loaded"); }, 90s)) fail("main window page did not load");
+    const std::string link = "halvex://activate?code=E2ECODE1&server=" + api.base_url();
+    auto activation_sent = [&] {
+        for (const auto& r : api.requests())
+            if (r.target == "/api/v1/desktop/activate") return true;
+        return false;
+    };
+    // Until the front end listens, a link is not acted on: hand it over again now and then.
+    for (int i = 0; i < 12 && !activation_sent(); ++i) {
+        pid_t second = spawn({program, link}, out_dir / "second.log");
+        waitpid(second, nullptr, 0);
+        wait_until(activation_sent, 5s);
+    }
+    if (!activation_sent()) fail("no activation request reached the backend");
+    std::string device_id;
+    for (const auto& r : api.requests())
+        if (r.target == "/api/v1/desktop/activate") device_id = json::parse(r.body).at("device_id");
+    // Native lines never show the code (page console lines, forwarded for this test, may).
+    {
+        std::istringstream lines(read_file(out_dir / "program.log"));
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("E2ECODE1") != std::string::npos && line.find("CONSOLE") == std::string::npos)
+                fail("the activation code appears in clear: " + line);
+    }
+
+    if (!wait_until([&] { return cable.wait_until([&] {
+            for (const auto& f : cable.frames())
+                if (f.text.find("\"subscribe\"") != std::string::npos) return true;
+            return false;
+        }, 1s); }, 60s))
+        fail("the program did not subscribe on the ActionCable server");
+    if (!wait_until([] { return log_has("[STATE] WebSocket connected state updated"); }, 30s))
+        fail("the program did not report the connection");
+
+    // --- first call: window, ringtone, Accept -> exact Teams link ------------------------
+    auto incoming = [&](const std::string& id) {
+        return cable.push_message({{"type", "incoming_call"},
+                                   {"data", {{"call_id", id}, {"from", "+15550001"}, {"to", "+15550002"},
+                                             {"caller_name", "Zed Caller"}}}});
+    };
+    const auto audio_before = fs::exists(out_dir / "audio.raw") ? fs::file_size(out_dir / "audio.raw") : 0;
+    if (!incoming("e2e-call-1")) fail("no open connection to push the call on");
+    if (!wait_until([] { return !notification_window().empty(); }, 30s)) fail("no notification window appeared");
+    if (!wait_until([&] { return sound_since(out_dir / "audio.raw", audio_before); }, 30s))
+        fail("the ringtone did not play");
+    if (!wait_until([] { return log_has("Notification window initialized"); }, 30s))
+        fail("the notification page did not start");
+    std::this_thread::sleep_for(500ms);   // the first paint after the page's start
+    // The card fills the 500 x 100 window: 20 px padding, two 56 px buttons 12 px apart.
+    click(notification_window(), 452, 50);
+    const std::string expected =
+        "msteams://teams.example/l/app/e2e?context=%7B%22subEntityId%22%3A%22accept-call%3Ae2e-call-1%22%7D";
+    if (!wait_until([&] { return !read_file(out_dir / "links.txt").empty(); }, 30s)) fail("Accept opened no link");
+    if (read_file(out_dir / "links.txt") != expected + "\n")
+        fail("Accept opened '" + read_file(out_dir / "links.txt") + "', expected '" + expected + "'");
+    if (!wait_until([] { return notification_window().empty(); }, 30s)) fail("the window stayed after Accept");
+
+    // --- second call: Reject -> exact reject_call frame ----------------------------------
+    if (!incoming("e2e-call-2")) fail("connection gone before the second call");
+    if (!wait_until([] { return !notification_window().empty(); }, 30s)) fail("no window for the second call");
+    std::this_thread::sleep_for(1500ms);
+    click(notification_window(), 384, 50);
+    if (!cable.wait_for_action("reject_call", 1, 30s)) fail("Reject did not reach the backend");
+    std::string frame;
+    for (const auto& f : cable.frames())
+        if (f.text.find("reject_call") != std::string::npos) frame = f.text;
+    const json sent = json::parse(frame);
+    const json want = {{"command", "message"},
+                       {"identifier", R"({"channel":"NotificationsChannel"})"},
+                       {"data", json{{"action", "reject_call"},
+                                     {"call_id", "e2e-call-2"},
+                                     {"device_id", device_id},
+                                     {"server_call_id", "e2e-call-2"}}
+                                    .dump()}};
+    if (sent.size() != 3 || sent.value("command", "") != "message" ||
+        json::parse(sent.value("identifier", "null")) != json::parse(want["identifier"].get<std::string>()) ||
+        json::parse(sent.value("data", "null")) != json::parse(want["data"].get<std::string>()))
+        fail("unexpected reject frame: " + frame);
+    if (read_file(out_dir / "links.txt") != expected + "\n") fail("Reject opened a link");
+    {
+        std::istringstream lines(read_file(out_dir / "program.log"));
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("e2e-bearer-token") != std::string::npos) fail("the token appears in clear: " + line);
+    }
+
+    std::cout << "PASS: activated, connected, rang, accepted into Teams, rejected to the backend" << std::endl;
+    stop_children();
+    fs::remove_all(t);
+    return 0;
+}
