@@ -31,7 +31,7 @@ Result<> init_native_notifications() {
 void run_command(std::shared_ptr<const CommandRegistry> registry, CommandContext ctx, std::string name,
                  nlohmann::json args, std::string error_prefix) {
     CommandCall call{std::move(name), std::move(args), "main"};
-    command_dispatcher(*registry, std::move(ctx), std::move(call), [error_prefix](CommandResult r) {
+    command_dispatcher(*registry, std::move(ctx), std::move(call), [error_prefix](const CommandResult& r) {
         if (!r) console_error(error_prefix + r.error());
     });
 }
