@@ -16,8 +16,9 @@ async function choose(page: Page, selectId: string, option: string) {
   await page.getByRole('option', { name: option, exact: true }).click();
 }
 
-const controls: { name: string; act: (p: Page) => Promise<void>; change: Record<string, unknown>; ok?: string; fail?: string }[] = [
-  { name: 'Enable sounds off', act: (p) => p.locator('#sound-enabled').click(), change: { sound_enabled: false }, ok: 'Sounds disabled', fail: 'Failed to update sound settings' },
+// `failedSwitch`: the switch's state after a failed save (the stored value, or the page's own choice).
+const controls: { name: string; act: (p: Page) => Promise<void>; change: Record<string, unknown>; ok?: string; fail?: string; failedSwitch?: [string, string] }[] = [
+  { name: 'Enable sounds off', act: (p) => p.locator('#sound-enabled').click(), change: { sound_enabled: false }, ok: 'Sounds disabled', fail: 'Failed to update sound settings', failedSwitch: ['sound-enabled', 'checked'] },
   { name: 'Ringtone', act: (p) => choose(p, 'ringtone-select', 'Chime'), change: { ringtone_path: '/sounds/chime.mp3' }, ok: 'Ringtone updated', fail: 'Failed to update ringtone' },
   { name: 'Audio output device', act: (p) => choose(p, 'audio-device-select', 'USB Headset'), change: { audio_device: 'device_1' }, ok: 'Audio device updated', fail: 'Failed to update audio device' },
   {
@@ -28,7 +29,7 @@ const controls: { name: string; act: (p: Page) => Promise<void>; change: Record<
     },
     change: { ringtone_volume: 0.55 },
   },
-  { name: 'Native notifications on', act: (p) => p.locator('#native-notifications').click(), change: { use_native_notifications: true }, ok: 'System notifications enabled', fail: 'Failed to update setting' },
+  { name: 'Native notifications on', act: (p) => p.locator('#native-notifications').click(), change: { use_native_notifications: true }, ok: 'System notifications enabled', fail: 'Failed to update setting', failedSwitch: ['native-notifications', 'checked'] },
   { name: 'Screen position', act: (p) => choose(p, 'position-select', 'Top Left'), change: { notification_position: 'top_left' }, ok: 'Notification position updated', fail: 'Failed to update position' },
   {
     name: 'Notification size (keyboard)',
@@ -57,6 +58,7 @@ test.describe('notification settings: every control saves the whole record at on
       await bridge.waitFor('update_settings');
       if (c.fail) await expect(toast(page, c.fail)).toBeVisible();
       else await expect(page.locator('[data-sonner-toast]')).toHaveCount(0);
+      if (c.failedSwitch) await expect(page.locator(`#${c.failedSwitch[0]}`)).toHaveAttribute('data-state', c.failedSwitch[1]);
     });
   }
 

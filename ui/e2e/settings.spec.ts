@@ -13,10 +13,10 @@ async function choose(page: Page, selectId: string, option: string) {
   await page.getByRole('option', { name: option, exact: true }).click();
 }
 
-const controls: { name: string; act: (p: Page) => Promise<void>; change: Record<string, unknown>; ok: string; fail: string }[] = [
+const controls: { name: string; act: (p: Page) => Promise<void>; change: Record<string, unknown>; ok: string; fail: string; switchId?: string }[] = [
   { name: 'Appearance', act: (p) => choose(p, 'theme', 'Follow System'), change: { theme: 'system' }, ok: 'Theme changed to Follow System', fail: 'Failed to update theme: ' },
-  { name: 'Launch at startup', act: (p) => p.locator('#auto-start').click(), change: { auto_start: true }, ok: 'Setting updated successfully', fail: 'Failed to update setting: ' },
-  { name: 'Enable screen pop', act: (p) => p.locator('#auto-open-action-url').click(), change: { auto_open_action_url: false }, ok: 'Setting updated successfully', fail: 'Failed to update setting: ' },
+  { name: 'Launch at startup', act: (p) => p.locator('#auto-start').click(), change: { auto_start: true }, ok: 'Setting updated successfully', fail: 'Failed to update setting: ', switchId: 'auto-start' },
+  { name: 'Enable screen pop', act: (p) => p.locator('#auto-open-action-url').click(), change: { auto_open_action_url: false }, ok: 'Setting updated successfully', fail: 'Failed to update setting: ', switchId: 'auto-open-action-url' },
   { name: 'Pop trigger', act: (p) => choose(p, 'trigger', 'After Call Established'), change: { auto_open_trigger: 'after_established' }, ok: 'Trigger changed to After Call Established', fail: 'Failed to update trigger: ' },
   { name: 'Pop delay', act: (p) => p.locator('#delay').fill('7'), change: { auto_open_delay_seconds: 7 }, ok: 'Setting updated successfully', fail: 'Failed to update setting: ' },
 ];
@@ -33,6 +33,11 @@ test.describe('settings view', () => {
       await openPage(page, bridge, {}, { update_settings: { error: 'Failed to save settings: <denied>' } });
       await c.act(page);
       await expect(toast(page, c.fail + 'Failed to save settings: <denied>')).toBeVisible();
+      // A switch shows the stored value, which a failed save leaves as it was.
+      if (c.switchId) {
+        const key = Object.keys(c.change)[0];
+        await expect(page.locator(`#${c.switchId}`)).toHaveAttribute('data-state', SETTINGS[key as keyof typeof SETTINGS] ? 'checked' : 'unchecked');
+      }
     });
   }
 
