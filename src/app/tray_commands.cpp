@@ -9,7 +9,7 @@ namespace {
 
 // Icon names become file names: only plain names are looked up.
 bool is_plain_name(const std::string& name) {
-    static const std::regex pattern("[A-Za-z0-9_-]{1,64}");
+    static const std::regex pattern("[a-z0-9-]{1,64}");
     return std::regex_match(name, pattern);
 }
 

@@ -156,7 +156,7 @@ TEST(TrayCommands, IconAndTooltip) {
     h.app->set_resource_dir("/opt/norvane/resources");
     ASSERT_TRUE(h.call("update_tray_icon", {{"iconName", "tray-connected"}}));
     EXPECT_EQ(tray->icon, std::filesystem::path("/opt/norvane/resources/icons/tray-connected-48.png"));
-    for (const char* bad : {"../../secret", "a/b", ""}) {
+    for (const char* bad : {"../../secret", "a/b", "", "Tray-Connected", "tray_connected", "tray connected"}) {
         SCOPED_TRACE(bad);
         auto refused = h.call("update_tray_icon", {{"iconName", bad}});
         ASSERT_FALSE(refused);
