@@ -14,6 +14,10 @@ export default defineConfig({
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
     target: 'es2022',
+    // Two entry pages: the main one, and one holding the notification view alone.
+    rolldownOptions: {
+      input: { main: 'index.html', notification: 'notification.html' },
+    },
   },
   test: {
     environment: 'happy-dom',

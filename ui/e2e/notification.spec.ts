@@ -181,3 +181,14 @@ for (const theme of ['light', 'dark']) {
     await screenshot(page, `notification-number-${theme}`);
   });
 }
+
+test('the second entry page holds the notification view alone, without the root start sequence', async ({ page, bridge }) => {
+  await bridge.open(inWindow(signedIn({ get_settings: { value: { theme: 'light' } } })), '/notification.html?' + new URLSearchParams({ caller_name: 'Grace Hopper', call_id: 'c1' }));
+  await expect(page).toHaveTitle('Incoming Call');
+  await expect(page.locator('#notification-app .caller-name')).toHaveText('Grace Hopper');
+  await page.getByRole('button', { name: 'Accept call' }).click();
+  await bridge.waitFor('close_notification_window');
+  expect(await bridge.commands()).toEqual(['get_settings', 'accept_call', 'close_notification_window']);
+  await expect(page.locator('html')).toHaveClass(/notification-mode/);
+  await expect(page.locator('html')).not.toHaveClass(/dark/);
+});
