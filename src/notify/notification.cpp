@@ -15,16 +15,16 @@ std::shared_ptr<NotificationProvider> create_notification_provider(std::shared_p
         return std::make_shared<CustomWindowProvider>(std::move(app), std::move(settings));
     }
     console_line("🔔 Native notifications ENABLED in settings, checking platform availability...");
-    console_line("🪟 Creating desktop notification provider");
-    log_event(LogLevel::debug, kTargetFactory, "Creating desktop notification provider");
+    console_line("🪟 " + std::string(kCreatingToastProvider));
+    log_event(LogLevel::debug, kTargetFactory, kCreatingToastProvider);
     auto toast = create_toast_notifier(app);
     if (toast->is_available()) {
-        console_line("✅ Desktop notifications available");
-        log_event(LogLevel::info, kTargetFactory, "Desktop notifications available");
+        console_line("✅ " + std::string(kToastsAvailable));
+        log_event(LogLevel::info, kTargetFactory, kToastsAvailable);
         return toast;
     }
-    console_line("❌ Desktop notifications unavailable, falling back to custom window");
-    log_event(LogLevel::warn, kTargetFactory, "Desktop notifications unavailable, falling back to custom window");
+    console_line("❌ " + std::string(kToastsUnavailable));
+    log_event(LogLevel::warn, kTargetFactory, kToastsUnavailable);
     toast.reset();
     log_event(LogLevel::info, kTargetFactory, "Using custom window notification provider");
     return std::make_shared<CustomWindowProvider>(std::move(app), std::move(settings));

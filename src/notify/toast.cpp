@@ -156,7 +156,7 @@ ToastNotificationProvider::ToastNotificationProvider(std::shared_ptr<platform::A
 
 Result<std::string> ToastNotificationProvider::show(const CallNotification& n) {
     const std::string tag = short_call_tag(n.id);
-    toast_log(LogLevel::debug, "Showing desktop notification for call: " + tag);
+    toast_log(LogLevel::debug, std::string(kShowingToast) + tag);
     if (!notifier_) return fail("Toast notifier not initialized");
     toast_log(LogLevel::debug, "📋 Building toast with scenario=Default and styled action buttons");
 
@@ -175,14 +175,14 @@ Result<std::string> ToastNotificationProvider::show(const CallNotification& n) {
     toast_log(LogLevel::debug, "📤 Calling toast.show()...");
     if (auto r = notifier_->show(toast, std::move(callbacks)); !r) {
         toast_log(LogLevel::error, "❌ Failed to show toast: " + r.error());
-        return fail("Failed to show desktop notification: " + r.error());
+        return fail(std::string(kShowToastFailed) + r.error());
     }
-    toast_log(LogLevel::info, "✅ Desktop notification shown successfully for call: " + tag);
+    toast_log(LogLevel::info, std::string(kToastShown) + tag);
     return n.id;
 }
 
 Result<> ToastNotificationProvider::dismiss(std::string_view call_id) {
-    toast_log(LogLevel::debug, "Dismissing desktop notification: " + std::string(call_id));
+    toast_log(LogLevel::debug, std::string(kDismissingToast) + std::string(call_id));
     return {};
 }
 
@@ -197,9 +197,9 @@ std::shared_ptr<ToastNotificationProvider> create_toast_notifier(std::shared_ptr
         factory ? factory() : fail("no desktop notification service installed");
     if (made && *made) {
         notifier = std::move(*made);
-        toast_log(LogLevel::info, "✅ Created desktop notifier successfully");
+        toast_log(LogLevel::info, kToastNotifierCreated);
     } else {
-        toast_log(LogLevel::error, "❌ Failed to create desktop notifier: " +
+        toast_log(LogLevel::error, std::string(kToastNotifierFailed) +
                                        (made ? std::string("no notifier") : made.error()));
     }
     return std::make_shared<ToastNotificationProvider>(std::move(app), std::move(notifier),

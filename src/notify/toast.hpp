@@ -21,6 +21,20 @@
 
 namespace norvane::notify {
 
+// Texts that name the platform's notification service, one constant each; these are the
+// values for the Linux desktop's notification server.
+inline constexpr std::string_view kToastProviderName = "Desktop Notification";
+inline constexpr std::string_view kCreatingToastProvider = "Creating desktop notification provider";
+inline constexpr std::string_view kToastsAvailable = "Desktop notifications available";
+inline constexpr std::string_view kToastsUnavailable =
+    "Desktop notifications unavailable, falling back to custom window";
+inline constexpr std::string_view kToastNotifierCreated = "✅ Created desktop notifier successfully";
+inline constexpr std::string_view kToastNotifierFailed = "❌ Failed to create desktop notifier: ";
+inline constexpr std::string_view kShowingToast = "Showing desktop notification for call: ";
+inline constexpr std::string_view kShowToastFailed = "Failed to show desktop notification: ";
+inline constexpr std::string_view kToastShown = "✅ Desktop notification shown successfully for call: ";
+inline constexpr std::string_view kDismissingToast = "Dismissing desktop notification: ";
+
 inline constexpr std::string_view kToastGroup = "incoming_calls";
 inline constexpr std::string_view kAcceptEvent = "notification-accept";
 inline constexpr std::string_view kRejectEvent = "notification-reject";
@@ -97,7 +111,7 @@ public:
     Result<std::string> show(const CallNotification& notification) override;
     Result<> dismiss(std::string_view call_id) override;
     bool is_available() const override { return notifier_ != nullptr; }
-    std::string_view name() const override { return "Desktop Notification"; }
+    std::string_view name() const override { return kToastProviderName; }
 
 private:
     std::shared_ptr<platform::AppHandle> app_;

@@ -78,12 +78,24 @@ TEST_F(ProviderChoice, NativeOffUsesTheWindowWithoutTryingTheNotifier) {
 TEST_F(ProviderChoice, NativeOnUsesTheDesktopNotification) {
     auto notifier = std::make_shared<RecordingNotifier>();
     install(notifier);
+    LogCapture log;
+    ::testing::internal::CaptureStdout();
     auto shown = nn::show_notification(call("c2"), app_, native(true));
+    const std::string out = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(shown) << shown.error();
     EXPECT_EQ(*shown, "c2");
     ASSERT_EQ(notifier->shown.size(), 1u);
     EXPECT_EQ(notifier->shown[0].tag, "c2");
     EXPECT_TRUE(app_->window_labels().empty());
+
+    EXPECT_EQ(out,
+              "🔔 Native notifications ENABLED in settings, checking platform availability...\n"
+              "🪟 Creating desktop notification provider\n"
+              "✅ Desktop notifications available\n");
+    EXPECT_TRUE(log.has(LogLevel::debug, "Creating desktop notification provider"));
+    EXPECT_TRUE(log.has(LogLevel::info, "Desktop notifications available"));
+    EXPECT_TRUE(log.has(LogLevel::info, "Using notification provider: Desktop Notification (native_enabled=true)"));
+    EXPECT_TRUE(log.has(LogLevel::info, "Notification shown successfully: call-c2 (provider=Desktop Notification)"));
 }
 
 TEST_F(ProviderChoice, NativeUnavailableFallsBackToTheWindow) {
