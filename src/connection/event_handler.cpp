@@ -232,9 +232,11 @@ void handle_test_notification(WebSocketClient& client, const json& message) {
     }
 }
 
+// Shortest digits that read back to the same value, never in exponent form (1e-7 prints
+// as 0.0000001).
 std::string shortest_number(double v) {
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, v);
+    char buf[400];
+    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
     return std::string(buf, res.ptr);
 }
 

@@ -219,7 +219,14 @@ TEST_F(EventHandler, TestNotificationRepliesShowsAndClosesLater) {
 }
 
 TEST_F(EventHandler, RingtoneUpdateAcceptsOnlyBareNames) {
+    testing::internal::CaptureStdout();
     ASSERT_TRUE(handle({{"type", "ringtone_update"}, {"ringtone_path", "bell.mp3"}, {"volume", 1.7}}));
+    ASSERT_TRUE(handle({{"type", "ringtone_update"}, {"volume", 1e-7}}));
+    std::string out = testing::internal::GetCapturedStdout();
+    // The volume as received, unclamped, in plain decimal digits.
+    EXPECT_NE(out.find("✅ Volume updated to: 1.7\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("✅ Volume updated to: 0.0000001\n"), std::string::npos) << out;
+    ASSERT_TRUE(handle({{"type", "ringtone_update"}, {"volume", 1.7}}));
     auto s = core::load_settings();
     ASSERT_TRUE(s);
     EXPECT_EQ(s->ringtone_path, "bell.mp3");

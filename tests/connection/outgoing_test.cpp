@@ -38,7 +38,9 @@ struct DeviceIdStore {
     explicit DeviceIdStore(const char* device_id) {
         if (const char* v = std::getenv("XDG_CONFIG_HOME")) old = v;
         setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
-        if (device_id) EXPECT_TRUE(core::secret_store_set("device_id", device_id));
+        if (device_id) {
+            EXPECT_TRUE(core::secret_store_set("device_id", device_id));
+        }
     }
     ~DeviceIdStore() {
         if (old.empty()) unsetenv("XDG_CONFIG_HOME");
