@@ -104,6 +104,13 @@ std::string run(const std::string& command) {
 
 bool log_has(const std::string& text) { return read_file(out_dir / "program.log").find(text) != std::string::npos; }
 
+std::size_t log_count(const std::string& text) {
+    const std::string log = read_file(out_dir / "program.log");
+    std::size_t n = 0;
+    for (auto pos = log.find(text); pos != std::string::npos; pos = log.find(text, pos + 1)) ++n;
+    return n;
+}
+
 // The visible notification window's X id, or empty.
 std::string notification_window() {
     std::string ids = run("xdotool search --onlyvisible --name '^Incoming Call$' 2>/dev/null");
@@ -126,6 +133,18 @@ bool sound_since(const fs::path& file, std::uintmax_t offset) {
 void click(const std::string& window, int x, int y) {
     run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) +
         " sleep 0.2 click 1");
+}
+
+// Clicks until `done` holds; a page that is not yet ready to take the click gets another one,
+// but only while its window is still open.
+bool click_until(int x, int y, const std::function<bool()>& done) {
+    for (int i = 0; i < 6; ++i) {
+        const std::string window = notification_window();
+        if (window.empty()) break;
+        click(window, x, y);
+        if (wait_until(done, 5s)) return true;
+    }
+    return done();
 }
 
 }  // namespace
@@ -252,14 +271,13 @@ int main(int argc, char** argv) {
     if (!wait_until([] { return !notification_window().empty(); }, 30s)) fail("no notification window appeared");
     if (!wait_until([&] { return sound_since(out_dir / "audio.raw", audio_before); }, 30s))
         fail("the ringtone did not play");
-    if (!wait_until([] { return log_has("Notification window initialized"); }, 30s))
+    if (!wait_until([] { return log_count("Notification window initialized") >= 1; }, 30s))
         fail("the notification page did not start");
-    std::this_thread::sleep_for(500ms);   // the first paint after the page's start
     // The card fills the 500 x 100 window: 20 px padding, two 56 px buttons 12 px apart.
-    click(notification_window(), 452, 50);
     const std::string expected =
         "msteams://teams.example/l/app/e2e?context=%7B%22subEntityId%22%3A%22accept-call%3Ae2e-call-1%22%7D";
-    if (!wait_until([&] { return !read_file(out_dir / "links.txt").empty(); }, 30s)) fail("Accept opened no link");
+    if (!click_until(452, 50, [&] { return !read_file(out_dir / "links.txt").empty(); }))
+        fail("Accept opened no link");
     if (read_file(out_dir / "links.txt") != expected + "\n")
         fail("Accept opened '" + read_file(out_dir / "links.txt") + "', expected '" + expected + "'");
     if (!wait_until([] { return notification_window().empty(); }, 30s)) fail("the window stayed after Accept");
@@ -267,9 +285,10 @@ int main(int argc, char** argv) {
     // --- second call: Reject -> exact reject_call frame ----------------------------------
     if (!incoming("e2e-call-2")) fail("connection gone before the second call");
     if (!wait_until([] { return !notification_window().empty(); }, 30s)) fail("no window for the second call");
-    std::this_thread::sleep_for(1500ms);
-    click(notification_window(), 384, 50);
-    if (!cable.wait_for_action("reject_call", 1, 30s)) fail("Reject did not reach the backend");
+    if (!wait_until([] { return log_count("Notification window initialized") >= 2; }, 30s))
+        fail("the second notification page did not start");
+    if (!click_until(384, 50, [&] { return !cable.actions("reject_call").empty(); }))
+        fail("Reject did not reach the backend");
     std::string frame;
     for (const auto& f : cable.frames())
         if (f.text.find("reject_call") != std::string::npos) frame = f.text;
