@@ -25,6 +25,7 @@ class MemorySecrets final : public core::SecretBackend {
 public:
     core::SecretResult<std::string> lookup(std::string_view, std::string_view account) override {
         std::lock_guard lock(mutex);
+        if (unavailable) return std::unexpected(core::SecretError{core::SecretErrorKind::unavailable, "keyring locked"});
         auto it = items.find(std::string(account));
         if (it == items.end()) return std::unexpected(core::SecretError{core::SecretErrorKind::not_found, "no entry"});
         return it->second;
@@ -42,6 +43,7 @@ public:
     }
     std::mutex mutex;
     std::map<std::string, std::string> items;
+    bool unavailable = false;   // lookups fail as from a locked keyring
 };
 
 // Connection runner that records each run and then holds the "connection" until released

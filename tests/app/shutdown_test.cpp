@@ -3,6 +3,7 @@
 #include "app/mainroad_fixture.hpp"
 #include "app/shutdown.hpp"
 #include "connection/outgoing.hpp"
+#include "core/device_identity.hpp"
 
 namespace norvane::test {
 namespace {
@@ -62,6 +63,14 @@ TEST_F(Shutdown, QuitWithoutAConnectionOrDeviceIdentifierStillExits) {
     auto r = rt::block_on(app::shutdown_application(app_, app::ShutdownKind::Quit));
     EXPECT_TRUE(r);
     EXPECT_EQ(app_->exit_code(), 0);
+
+    // No device identifier to be had: nothing is sent, the program still ends.
+    auto other = std::make_shared<FakeAppHandle>();
+    secrets_->unavailable = true;
+    EXPECT_FALSE(core::get_or_create_device_id());
+    r = rt::block_on(app::shutdown_application(other, app::ShutdownKind::Quit));
+    EXPECT_TRUE(r);
+    EXPECT_EQ(other->exit_code(), 0);
 }
 
 }  // namespace
