@@ -1,6 +1,7 @@
 #include "core/json/record.hpp"
 
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstdint>
@@ -141,6 +142,14 @@ TEST(JsonRecord, DeepNestingIsRefusedNotOverflowed) {
     EXPECT_NE(got.error().find("nesting deeper"), std::string::npos) << got.error();
 }
 
+TEST(JsonRecord, NulByteIsNoEndOfText) {
+    using namespace std::string_view_literals;
+    auto junk = json::read_text<Probe>("{\"flag\":true,\"name\":\"a\"}\n\0x"sv);
+    ASSERT_FALSE(junk);
+    EXPECT_NE(junk.error().find("NUL byte at line 2 column 1"), std::string::npos) << junk.error();
+    EXPECT_FALSE(json::parse_value("{}\0"sv));
+}
+
 TEST(JsonRecord, ErrorsSayWhere) {
     auto got = json::read_text<Probe>("{\n  \"flag\": true,\n  \"name\": 12\n}");
     ASSERT_FALSE(got);
@@ -228,6 +237,17 @@ TEST_F(CommaLocale, FloatsIgnoreIt) {
     auto back = json::read_text<Probe>(R"({"flag":true,"name":"a","ratio":2.5})");
     ASSERT_TRUE(back);
     EXPECT_EQ(back->ratio, 2.5f);
+    // Just above the midpoint between 1 and the next float: read straight to the nearest
+    // float it is the upper one; a detour through a double lands on the midpoint and rounds down.
+    auto near_midpoint = json::read_text<Probe>(R"({"flag":true,"name":"a","ratio":1.000000059604644775390625001})");
+    ASSERT_TRUE(near_midpoint);
+    EXPECT_EQ(near_midpoint->ratio, std::nextafter(1.0f, 2.0f));
+    auto wrong = json::read_text<Probe>(R"({"flag":true,"name":"a","count":1.5})");
+    ASSERT_FALSE(wrong);
+    EXPECT_NE(wrong.error().find("`1.5`"), std::string::npos) << wrong.error();
+    auto generic = json::parse_value(R"({"x":0.25})");
+    ASSERT_TRUE(generic);
+    EXPECT_EQ((*generic)["x"].get<double>(), 0.25);
 }
 
 TEST(JsonText, GenericValuesSortKeysByBytes) {

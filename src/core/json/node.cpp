@@ -1,5 +1,7 @@
 #include "core/json/node.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <iterator>
 #include <utility>
 
@@ -78,8 +80,15 @@ public:
     }
     bool number_float(double v, const std::string& literal) {
         Node n = make_number(Node::Kind::floating);
-        n.floating = v;
+        // The parser puts the C locale's decimal mark into the literal (a comma once GTK has
+        // set a German locale) and converts it with strtod; take the number from the literal
+        // written with a point instead, so reading never depends on the locale.
         n.text = literal;
+        for (char& c : n.text)
+            if ((c < '0' || c > '9') && c != '-' && c != '+' && c != 'e' && c != 'E') c = '.';
+        n.floating = v;
+        const char* end = n.text.data() + n.text.size();
+        if (double exact = 0.0; std::from_chars(n.text.data(), end, exact).ptr == end) n.floating = exact;
         return add(std::move(n));
     }
     bool string(std::string& v) {
@@ -161,6 +170,15 @@ private:
 Result<Node> parse_node(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF"))
         return fail("a byte-order mark is not allowed before the JSON value at line 1 column 1");
+    // The parser takes a NUL byte for the end of the input, which would let anything after
+    // one pass unseen. A raw NUL is valid nowhere in JSON text.
+    if (const auto nul = text.find('\0'); nul != text.npos) {
+        const std::string_view before = text.substr(0, nul);
+        const auto line_start = before.rfind('\n');
+        const std::size_t column = line_start == before.npos ? nul + 1 : nul - line_start;
+        return fail(fmt::format("unexpected NUL byte at line {} column {}",
+                                1 + std::count(before.begin(), before.end(), '\n'), column));
+    }
     Position pos;
     TreeBuilder builder(pos);
     const bool ok = nlohmann::json::sax_parse(CountingIterator(text.data(), &pos),
