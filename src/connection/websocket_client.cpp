@@ -314,6 +314,8 @@ rt::Task<Result<void>> Session::run() {
                 switch (event->kind) {
                 case WsEvent::Kind::Text:
                     if (auto out = co_await handle_text(event->payload)) co_return std::move(*out);
+                    // Nothing was read while the handler ran: silence counts from here.
+                    last_activity_ = SteadyClock::now();
                     break;
                 case WsEvent::Kind::Binary:
                     break;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "connection/call_alerts.hpp"
@@ -57,6 +58,7 @@ public:
             shown_.push_back(data);
         }
         record("show " + data.call_id);
+        if (show_delay.count() > 0) std::this_thread::sleep_for(show_delay);
         if (show_error) return fail(*show_error);
         return data.call_id;
     }
@@ -80,6 +82,7 @@ public:
 
     std::optional<std::string> ring_error;
     std::optional<std::string> show_error;
+    std::chrono::milliseconds show_delay{0};   // a slow notification provider
 
 private:
     void record(std::string call) {

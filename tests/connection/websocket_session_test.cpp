@@ -207,6 +207,19 @@ TEST_F(Stale, SilentConnectionEndsLikeAReadError) {
     EXPECT_EQ(app->event_count("websocket-disconnected"), 1u);
 }
 
+TEST_F(Stale, SlowHandlerIsNotMistakenForASilentServer) {
+    test::FakeCableServer server({.ping_interval = 100ms});
+    alerts->show_delay = 1500ms;   // longer than the silence limit; nothing is read meanwhile
+    start(server.url());
+    ASSERT_TRUE(app->wait_for_event("websocket-connected"));
+    ASSERT_TRUE(server.push_message({{"type", "incoming_call"}, {"data", {{"call_id", "slow"}}}}));
+    ASSERT_TRUE(wait_calls(2));
+    ASSERT_TRUE(server.push_message({{"type", "call_ended"}, {"data", {{"call_id", "slow"}}}}));
+    ASSERT_TRUE(wait_calls(3));
+    EXPECT_EQ(result.wait_for(0ms), std::future_status::timeout);
+    EXPECT_EQ(app->event_count("websocket-disconnected"), 0u);
+}
+
 TEST_F(Session, SecureServerTrustedThroughTheCertificateStore) {
     test::FakeCableServer server({.tls = true});
     {
