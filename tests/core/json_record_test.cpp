@@ -186,6 +186,7 @@ TEST(JsonRecord, FloatsShortestAndReadBackExactly) {
         const char* text;
     } table[] = {{0.1f, "0.1"},   {1.0f, "1.0"},   {0.5f, "0.5"},         {-2.0f, "-2.0"},
                  {1.7f, "1.7"},   {0.0f, "0.0"},   {16777216.0f, "16777216.0"},
+                 {100000.0f, "100000.0"},         {-1e7f, "-10000000.0"}, {0.0001f, "1e-04"},
                  {3.4028235e38f, "3.4028235e+38"}, {1e-45f, "1e-45"}};
     for (const auto& row : table) {
         std::string out;
