@@ -36,6 +36,13 @@ visible_main() { xdotool search --onlyvisible --name '^Norvane$'; }
 has_line() { grep -qF -- "$2" "$1"; }
 
 # --- the real program -------------------------------------------------------------------
+# Without a display it cannot start: an abnormal end with status 101 and the reason.
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY "$prog" >"$out/nodisplay.log" 2>&1 || status=$?
+[ "$status" = 101 ] || fail "start without a display ended with $status, not 101"
+has_line "$out/nodisplay.log" "Running the application failed: no display available" ||
+  fail "start without a display gave no reason"
+
 "$prog" >"$out/program.log" 2>&1 &
 p1=$!; pids+=("$p1")
 wait_for 90 has_line "$out/program.log" "Main window page loaded" || fail "main window page did not load"
@@ -44,12 +51,25 @@ wid=$(visible_main | head -n1)
 geom=$(xwininfo -id "$wid")
 grep -q "Width: 975" <<<"$geom" && grep -q "Height: 610" <<<"$geom" || fail "main window is not 975 x 610: $geom"
 
-# The front end renders after the load event: wait until the screen is not one flat colour.
-rendered() {
-  import -window root "$out/main-window.png" &&
-    [ "$(convert "$out/main-window.png" -format '%[fx:standard_deviation>0.02]' info:)" = 1 ]
+# The front end paints some time after the load event. Judge only the window's own region of
+# the screen (the black screen around it says nothing): an unpainted page is one flat colour,
+# a rendered one has text, pictures and anti-aliased edges. Then keep the picture once two
+# shots in a row agree, so a page still settling is not what is kept.
+eval "$(xdotool getwindowgeometry --shell "$wid")"
+shot() {
+  import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$1" &&
+    [ "$(identify -format '%wx%h' "$1")" = "${WIDTH}x${HEIGHT}" ]
 }
-wait_for 60 rendered || fail "main window shows nothing"
+rendered() {
+  shot "$T/shot.png" && [ "$(convert "$T/shot.png" -format '%k' info:)" -gt 64 ]
+}
+settled() {
+  cp "$T/shot.png" "$T/previous.png" && rendered &&
+    [ "$(compare -metric AE "$T/previous.png" "$T/shot.png" null: 2>&1)" = 0 ]
+}
+wait_for 60 rendered || { shot "$out/main-window.png" || true; fail "main window shows an unpainted page"; }
+wait_for 15 settled || echo "note: the page kept changing; keeping its latest picture"
+cp "$T/shot.png" "$out/main-window.png"
 
 # Closing the window hides it; the process lives on.
 "$closer" "$wid"

@@ -122,9 +122,11 @@ private:
 int GtkShell::run(int argc, char** argv) {
     rt::mark_main_thread();
     if (!gtk_init_check(&argc, &argv)) {
-        console_error("❌ No display available: Norvane needs a graphical session (X11 or Wayland). "
-                      "Set DISPLAY, or start it with scripts/run.sh, which provides a virtual display.");
-        return 1;
+        // Like every failure before the event loop runs: abnormal end with status 101.
+        console_error("❌ Running the application failed: no display available: Norvane needs a graphical "
+                      "session (X11 or Wayland). Set DISPLAY, or start it with scripts/run.sh, which provides a "
+                      "virtual display.");
+        return 101;
     }
     app_ = gtk_application_new(config_.app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
     g_signal_connect(app_, "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
