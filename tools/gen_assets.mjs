@@ -82,23 +82,26 @@ function refToKey(pageKey, ref) {
   return byKey.has(resolved) ? resolved : null;
 }
 
-// Scripts in the order the pages name them (entry scripts first, then preloaded chunks),
+// The entry scripts of every page (the main page first), then the chunks the pages preload,
 // then any remaining script file; each file's hash appears once.
 const pages = files.filter(([k]) => k.endsWith('.html')).map(([k]) => k);
 pages.sort((a, b) => (a === '/index.html' ? -1 : b === '/index.html' ? 1 : a < b ? -1 : 1));
 const ordered = [];
 const addScript = (k) => { if (k && k.endsWith('.js') && !ordered.includes(k)) ordered.push(k); };
 const pageHashes = {};
+const html = (page) => byKey.get(page).toString('utf8');
+for (const page of pages)
+  for (const m of html(page).matchAll(/<script\b[^>]*\bsrc=["']([^"']+)["'][^>]*>/gi)) addScript(refToKey(page, m[1]));
 for (const page of pages) {
-  const html = byKey.get(page).toString('utf8');
-  for (const m of html.matchAll(/<script\b[^>]*\bsrc=["']([^"']+)["'][^>]*>/gi)) addScript(refToKey(page, m[1]));
-  for (const m of html.matchAll(/<link\b[^>]*\brel=["']modulepreload["'][^>]*>/gi)) {
+  for (const m of html(page).matchAll(/<link\b[^>]*\brel=["']modulepreload["'][^>]*>/gi)) {
     const href = /\bhref=["']([^"']+)["']/i.exec(m[0]);
     if (href) addScript(refToKey(page, href[1]));
   }
+}
+for (const page of pages) {
   // Inline scripts of the page itself get their own hash list.
   pageHashes[page] = [];
-  for (const m of html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/gi)) {
+  for (const m of html(page).matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/gi)) {
     if (/\bsrc=/i.test(m[1]) || m[2].length === 0) continue;
     pageHashes[page].push(hashSource(Buffer.from(m[2], 'utf8')));
   }

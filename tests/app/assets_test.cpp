@@ -184,10 +184,11 @@ TEST(AssetGenerator, SharesStreamsOrdersHashesAndListsInlineScripts) {
     EmbeddedAssetTable table(data);
     auto file_hash = [&](std::string_view key) { return hash_source(*table.get(key)); };
 
-    // Entry scripts and preloads in page order, then scripts no page names.
-    const std::vector<std::string> global = {file_hash("/assets/main-AAAA.js"), file_hash("/assets/shared-BBBB.js"),
+    // Every page's entry script (main page first), then the preloaded chunk, then scripts no
+    // page names.
+    const std::vector<std::string> global = {file_hash("/assets/main-AAAA.js"),
                                              file_hash("/assets/notification-CCCC.js"),
-                                             file_hash("/assets/lazy-DDDD.js")};
+                                             file_hash("/assets/shared-BBBB.js"), file_hash("/assets/lazy-DDDD.js")};
     EXPECT_EQ(table.script_hashes("/notification.html"), global);
     auto with_inline = global;
     with_inline.push_back(hash_source("window.fixture = 1;"));
