@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include <boost/uuid/random_generator.hpp>
@@ -38,6 +39,10 @@ bool is_machine_id(const std::string& s) {
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
     return s != std::string(32, '0');
 }
+
+// Two first calls at once (a command and activation, say) would each mint an identifier and
+// the device would give the backend one that is then overwritten: one look-up-or-mint at a time.
+std::mutex g_device_id_mutex;
 
 std::string format_uuid(const unsigned char* b) {
     return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-"
@@ -81,6 +86,7 @@ std::string new_device_id() {
 }
 
 Result<std::string> get_or_create_device_id(const SecretStore& store) {
+    std::lock_guard lock(g_device_id_mutex);
     log::debug(kTarget, "📱 Getting device ID...");
     auto stored = store.get(kDeviceIdKey);
     if (stored) {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <regex>
+#include <thread>
 
 #include "core/secret_test_support.hpp"
 #include "support/temp_dir.hpp"
@@ -73,6 +76,50 @@ TEST_F(DeviceIdentityTest, StoreFailureIsReturnedAndNothingIsKept) {
     ASSERT_FALSE(id);
     EXPECT_TRUE(id.error().starts_with("Failed to write")) << id.error();
     EXPECT_TRUE(backend_->items.empty());
+}
+
+// Holds each look-up's answer until a second look-up has been answered too (or a while has
+// passed), so two callers let in together both see "nothing stored".
+class OverlappingLookups final : public core::SecretBackend {
+public:
+    explicit OverlappingLookups(std::shared_ptr<test::FakeSecretBackend> inner) : inner_(std::move(inner)) {}
+    core::SecretResult<std::string> lookup(std::string_view service, std::string_view account) override {
+        std::unique_lock lock(mutex_);
+        auto result = inner_->lookup(service, account);
+        ++answered_;
+        changed_.notify_all();
+        changed_.wait_for(lock, std::chrono::milliseconds(300), [&] { return answered_ >= 2; });
+        return result;
+    }
+    core::SecretResult<void> store(std::string_view service, std::string_view account,
+                                   std::string_view secret) override {
+        std::lock_guard lock(mutex_);
+        return inner_->store(service, account, secret);
+    }
+    core::SecretResult<void> remove(std::string_view service, std::string_view account) override {
+        std::lock_guard lock(mutex_);
+        return inner_->remove(service, account);
+    }
+
+private:
+    std::shared_ptr<test::FakeSecretBackend> inner_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int answered_ = 0;
+};
+
+TEST_F(DeviceIdentityTest, TwoFirstCallsAtOnceAgreeOnOneId) {
+    fs::path folder = dir_.path();
+    core::SecretStore shared({std::make_shared<OverlappingLookups>(backend_),
+                              [folder]() -> Result<fs::path> { return folder; }, "m"});
+    Result<std::string> a = fail(""), b = fail("");
+    std::thread first([&] { a = core::get_or_create_device_id(shared); });
+    std::thread second([&] { b = core::get_or_create_device_id(shared); });
+    first.join();
+    second.join();
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(*a, *b);
+    EXPECT_EQ(backend_->items["device_id"], *a);
 }
 
 TEST_F(DeviceIdentityTest, MachineIdIsAnAppSpecificHashOfTheMachineId) {
