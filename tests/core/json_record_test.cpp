@@ -102,6 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"float largest", R"({"flag":true,"name":"a","ratio":3.4028234e38})", nullptr},
         Case{"float beyond range", R"({"flag":true,"name":"a","ratio":1e39})", "32-bit float range"},
         Case{"float beyond range negative", R"({"flag":true,"name":"a","ratio":-3.5e38})", "32-bit float range"},
+        Case{"float beyond double range", R"({"flag":true,"name":"a","ratio":1e400})", "number overflow"},
         Case{"float underflow reads as tiny", R"({"flag":true,"name":"a","ratio":1e-50})", nullptr},
         Case{"string as record", R"("x")", "expected struct Probe with 8 elements"},
         Case{"null as record", "null", "expected struct Probe with 8 elements"},

@@ -88,7 +88,9 @@ public:
             if ((c < '0' || c > '9') && c != '-' && c != '+' && c != 'e' && c != 'E') c = '.';
         n.floating = v;
         const char* end = n.text.data() + n.text.size();
-        if (double exact = 0.0; std::from_chars(n.text.data(), end, exact).ptr == end) n.floating = exact;
+        double exact = 0.0;
+        if (auto [ptr, ec] = std::from_chars(n.text.data(), end, exact); ec == std::errc() && ptr == end)
+            n.floating = exact;
         return add(std::move(n));
     }
     bool string(std::string& v) {
