@@ -85,8 +85,15 @@ std::optional<UtcNanos> parse_rfc3339(std::string_view s) {
     if (!ymd.ok()) return std::nullopt;
     if (*hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
 
-    UtcNanos t = sys_days{ymd} + hours{*hour} + minutes{*minute} + seconds{*second} + fraction;
-    return t - offset;
+    // Nanoseconds since 1970 only reach from 1677 to 2262, and a difference to now overflows
+    // sooner: a far-off instant ("9999-12-31T23:59:59Z" as "never expires") is held at a
+    // bound that keeps every comparison with a present-day clock right.
+    sys_seconds t = sys_days{ymd} + hours{*hour} + minutes{*minute} + seconds{*second} - offset;
+    constexpr sys_seconds earliest = sys_days{std::chrono::year{1830} / 1 / 1};
+    constexpr sys_seconds latest = sys_days{std::chrono::year{2250} / 1 / 1};
+    if (t < earliest) return UtcNanos{earliest};
+    if (t > latest) return UtcNanos{latest};
+    return UtcNanos{t} + fraction;
 }
 
 std::string format_rfc3339_micros(std::chrono::system_clock::time_point t) {

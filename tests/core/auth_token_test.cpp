@@ -55,6 +55,9 @@ TEST(Rfc3339Test, ReadsEveryAllowedFormAndRejectsTheRest) {
         {"2030-01-01T00:00:00Z ", std::nullopt},
         {" 2030-01-01T00:00:00Z", std::nullopt},
         {"", std::nullopt},
+        // Far-off instants are held at a bound (nanoseconds cannot reach them).
+        {"9999-12-31T23:59:59.5Z", sys_days{2250y / 1 / 1}},
+        {"0001-01-01T00:00:00Z", sys_days{1830y / 1 / 1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -91,6 +94,9 @@ TEST(TokenExpiryTest, ExpiryAndRefreshAgainstAFixedClock) {
         {"2030-06-16 00:00:00Z", false, true, nullptr},
         {"2030-06-16T00:00:00", true, false, "Failed to parse token expiration date: 2030-06-16T00:00:00"},
         {"soon", true, false, "Failed to parse token expiration date: soon"},
+        {"9999-12-31T23:59:59Z", false, false, nullptr},   // "never expires"
+        {"2262-04-12T00:00:00Z", false, false, nullptr},
+        {"0001-01-01T00:00:00Z", true, false, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expires_at);
