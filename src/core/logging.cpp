@@ -370,16 +370,15 @@ void install_panic_hook() {
 }
 
 void log_task_failure(std::string_view task_name, std::exception_ptr error) {
+    // The same event as a panic of the whole process: the task's end is the panic's end.
     try {
-        std::string what = "unknown exception";
+        std::string what = "std::terminate called without an active exception";
         try {
             if (error) std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            what = e.what();
         } catch (...) {
+            what = describe_current_exception();
         }
-        write(Level::Error, "norvane::runtime",
-              fmt::format("❌ Task '{}' failed: {}", task_name, what));
+        write(Level::Error, "norvane::logger", fmt::format("🚨 PANIC: task '{}': {}", task_name, what));
     } catch (...) {
     }
 }

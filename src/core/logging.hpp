@@ -116,8 +116,9 @@ void install_panic_hook();
 // The description the hook logs for the exception being handled (or its absence).
 std::string describe_current_exception();
 
-// For every task and thread entry: logs an exception that escaped a task once (ERROR,
-// target norvane::runtime) so one failing task never ends the process.
+// For every task and thread entry: logs an exception that escaped a task once, as the panic
+// hook would (ERROR, target norvane::logger, "🚨 PANIC: task '{name}': {description}"), so one
+// failing task never ends the process.
 void log_task_failure(std::string_view task_name, std::exception_ptr error);
 
 // Runs `fn`, catching and logging whatever it throws. True when it finished normally.

@@ -148,8 +148,13 @@ TEST(LoggingTest, AnExceptionInATaskIsLoggedOnceAndTheProcessGoesOn) {
     auto lines = logs.lines();
     ASSERT_EQ(lines.size(), 2u) << logs.all();
     EXPECT_NE(lines[0].find("ERROR"), std::string::npos);
-    EXPECT_NE(lines[0].find("Task 'ringtone timeout' failed: device vanished"), std::string::npos) << lines[0];
-    EXPECT_NE(lines[1].find("Task 'coroutine' failed: unknown exception"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[0].find(" norvane::logger: "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(": 🚨 PANIC: task 'ringtone timeout': uncaught exception of type std::runtime_error: "
+                            "device vanished\n"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[1].find("🚨 PANIC: task 'coroutine': uncaught exception of type int\n"), std::string::npos)
+        << lines[1];
 }
 
 TEST(LoggingDeathTest, PanicIsLoggedThenThePreviousHandlerRuns) {
