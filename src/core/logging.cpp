@@ -12,6 +12,7 @@
 #include <system_error>
 #include <typeinfo>
 
+#include <boost/locale/utf.hpp>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -262,7 +263,16 @@ std::optional<Level> Filter::most_verbose() const {
     return static_cast<Level>(lowest);
 }
 
-bool no_color_requested(const char* value) { return value != nullptr && value[0] != '\0'; }
+bool no_color_requested(const char* value) {
+    if (value == nullptr || value[0] == '\0') return false;
+    // A value that is not UTF-8 text counts as unset.
+    std::string_view text(value);
+    for (auto p = text.begin(); p != text.end();) {
+        auto c = boost::locale::utf::utf_traits<char>::decode(p, text.end());
+        if (c == boost::locale::utf::illegal || c == boost::locale::utf::incomplete) return false;
+    }
+    return true;
+}
 
 Result<void> install(Options options) {
     auto p = std::make_shared<Pipeline>();

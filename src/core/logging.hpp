@@ -75,7 +75,7 @@ Result<void> install(Options options);
 // Removes the pipeline (tests).
 void uninstall();
 
-// Whether NO_COLOR asks for plain console output (set and non-empty).
+// Whether NO_COLOR asks for plain console output (set, non-empty and UTF-8 text).
 bool no_color_requested(const char* no_color_value);
 
 bool enabled(Level level, std::string_view target);

@@ -116,6 +116,8 @@ TEST(LoggingTest, NoColorTurnsConsoleColoursOffButOnlyWhenNotEmpty) {
     EXPECT_TRUE(log::no_color_requested("1"));
     EXPECT_FALSE(log::no_color_requested(""));
     EXPECT_FALSE(log::no_color_requested(nullptr));
+    EXPECT_TRUE(log::no_color_requested("ja ✓"));
+    EXPECT_FALSE(log::no_color_requested("\xff"));   // not text: as if unset
 
     for (bool color : {true, false}) {
         test::TempDir dir;
