@@ -246,10 +246,15 @@ void handle_ringtone_update(WebSocketClient& client, const json& message) {
         // The server names a ringtone; a path could point the player anywhere on disk.
         if (!is_bare_ringtone_name(*path)) {
             console_error("⚠️  Ignoring ringtone update that is not a bare file name: " + *path);
-        } else if (auto settings = core::load_settings()) {
-            settings->ringtone_path = *path;
-            if (auto saved = core::save_settings(*settings); !saved) {
-                console_error("Failed to save ringtone settings: " + saved.error());
+        } else {
+            // Load, change and save under the settings lock so a concurrent setter loses nothing.
+            bool loaded = false;
+            auto saved = core::modify_settings([&](core::Settings& settings) {
+                loaded = true;
+                settings.ringtone_path = *path;
+            });
+            if (!saved) {
+                if (loaded) console_error("Failed to save ringtone settings: " + saved.error());
             } else {
                 console_line("✅ Ringtone updated to: " + *path);
                 emit(client, "ringtone-updated", json{{"ringtone_path", *path}});
@@ -258,13 +263,16 @@ void handle_ringtone_update(WebSocketClient& client, const json& message) {
     }
     if (const json* volume = member(message, "volume"); volume && volume->is_number()) {
         double v = volume->get<double>();
-        auto settings = core::load_settings();
-        if (!settings) return;
-        settings->ringtone_volume = std::clamp(static_cast<float>(v), 0.0f, 1.0f);
-        if (auto saved = core::save_settings(*settings); !saved)
-            console_error("Failed to save volume settings: " + saved.error());
-        else
+        bool loaded = false;
+        auto saved = core::modify_settings([&](core::Settings& settings) {
+            loaded = true;
+            settings.ringtone_volume = std::clamp(static_cast<float>(v), 0.0f, 1.0f);
+        });
+        if (!saved) {
+            if (loaded) console_error("Failed to save volume settings: " + saved.error());
+        } else {
             console_line("✅ Volume updated to: " + shortest_number(v));
+        }
     }
 }
 
