@@ -166,7 +166,7 @@ namespace {
 
 // Once, through the structured log when it is set up, else on standard error.
 void report_task_failure(std::exception_ptr error) {
-    if (log::enabled(log::Level::Error, "norvane::runtime")) {
+    if (log::enabled(log::Level::Error, "norvane::logger")) {
         log::log_task_failure("background task", error);
         return;
     }
