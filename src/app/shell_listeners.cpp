@@ -1,11 +1,22 @@
 #include "app/shell_listeners.hpp"
 
+#include <boost/url/pct_string_view.hpp>
+
 #include "app/deep_links.hpp"
 #include "app/open_url.hpp"
 #include "core/auth_token.hpp"
 #include "core/console.hpp"
 
 namespace norvane::app {
+namespace {
+
+// The link reader decodes query keys, so "c%6Fde" names the code as well as "code".
+bool is_code_key(std::string_view key) {
+    auto pct = boost::urls::make_pct_string_view(key);
+    return pct && pct->decode() == "code";
+}
+
+}  // namespace
 
 std::string masked_code(std::string_view code) {
     if (code.size() <= 4) return "****";
@@ -14,18 +25,19 @@ std::string masked_code(std::string_view code) {
 
 std::string redact_activation_codes(std::string_view text) {
     std::string out;
-    size_t pos = 0;
-    for (;;) {
-        size_t hit = text.find("code=", pos);
-        // Only a query key: preceded by "?" or "&".
-        while (hit != std::string_view::npos && !(hit > 0 && (text[hit - 1] == '?' || text[hit - 1] == '&')))
-            hit = text.find("code=", hit + 1);
-        if (hit == std::string_view::npos) break;
-        const size_t value = hit + 5;
+    size_t pos = 0;   // copied up to here
+    for (size_t i = 0; i < text.size(); ++i) {
+        // Only a query key: it follows "?" or "&".
+        if (text[i] != '?' && text[i] != '&') continue;
+        const size_t key = i + 1;
+        const size_t eq = text.find_first_of("=&#\" \t\n,]", key);
+        if (eq == std::string_view::npos || text[eq] != '=' || !is_code_key(text.substr(key, eq - key))) continue;
+        const size_t value = eq + 1;
         size_t end = text.find_first_of("&#\" \t\n,]", value);
         if (end == std::string_view::npos) end = text.size();
         out.append(text.substr(pos, value - pos)).append("****");
         pos = end;
+        i = end - 1;
     }
     out.append(text.substr(pos));
     return out;

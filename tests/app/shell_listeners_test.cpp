@@ -56,6 +56,9 @@ TEST(DeepLinkEvent, ActivationCodesAreMaskedForTheConsole) {
         {"halvex://activate?server=https%3A%2F%2Fx&code=ABC&y=1", "halvex://activate?server=https%3A%2F%2Fx&code=****&y=1"},
         {"[\"halvex://activate?code=A\", \"--minimized\"]", "[\"halvex://activate?code=****\", \"--minimized\"]"},
         {"halvex://activate?zipcode=1", "halvex://activate?zipcode=1"},
+        // the link reader decodes keys: an escaped "code" names the code too
+        {"halvex://activate?c%6Fde=ABC12345&server=x", "halvex://activate?c%6Fde=****&server=x"},
+        {"halvex://activate?%63ODE=ABC&code=XYZ", "halvex://activate?%63ODE=ABC&code=****"},
     };
     for (const auto& c : cases) EXPECT_EQ(app::redact_activation_codes(c.in), c.out);
     EXPECT_EQ(app::masked_code("ABC12345"), "AB****");
