@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <mutex>
-#include <regex>
 #include <variant>
 
 #include "connection/debug_log.hpp"
@@ -73,11 +72,27 @@ std::optional<Version> parse_version(std::string_view text) {
     return Version{parts[0], parts[1], parts[2]};
 }
 
+// Finds href="<digits>.<digits>.<digits>/" by hand: std::regex recurses once per character
+// of a digit run, so a page with a long run of digits would overflow the stack.
 std::vector<Version> scan_release_versions(std::string_view page) {
-    static const std::regex link(R"(href="(\d+\.\d+\.\d+)/")");
+    constexpr std::string_view open = "href=\"";
     std::vector<Version> versions;
-    for (std::cregex_iterator it(page.data(), page.data() + page.size(), link), end; it != end; ++it) {
-        if (auto v = parse_version((*it)[1].str())) versions.push_back(*v);
+    std::size_t pos = 0;
+    while ((pos = page.find(open, pos)) != std::string_view::npos) {
+        const std::size_t start = pos + open.size();
+        std::size_t i = start;
+        auto digits = [&] {
+            const std::size_t first = i;
+            while (i < page.size() && page[i] >= '0' && page[i] <= '9') ++i;
+            return i > first;
+        };
+        auto dot = [&] { return i < page.size() && page[i] == '.' && (++i, true); };
+        if (digits() && dot() && digits() && dot() && digits() && page.substr(i).starts_with("/\"")) {
+            if (auto v = parse_version(page.substr(start, i - start))) versions.push_back(*v);
+            pos = i + 2;
+        } else {
+            pos = start;
+        }
     }
     return versions;
 }

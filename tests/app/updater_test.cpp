@@ -57,6 +57,11 @@ TEST(UpdateVersions, ScanKeepsOrderSkipsOversizeAndOtherLinks) {
         <a href='1.7.0/'>single quotes</a> <a href="1.4.0/">again</a> <a href="1.9.9">no slash</a>)";
     std::vector<Version> expected = {{1, 4, 0}, {1, 10, 0}, {1, 4, 0}};
     EXPECT_EQ(scan_release_versions(page), expected);
+
+    // A megabyte-long run of digits is just a value too large, not a crash.
+    const std::string run(1024 * 1024, '7');
+    const std::string long_page = "href=\"" + run + ".0.0/\" href=\"1." + run + " href=\"2.0.1/\"";
+    EXPECT_EQ(scan_release_versions(long_page), (std::vector<Version>{{2, 0, 1}}));
 }
 
 // A release directory at /releases/ with version folders below it.
