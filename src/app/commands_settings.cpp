@@ -3,6 +3,8 @@
 #include <cmath>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "app/autostart.hpp"
 #include "app/commands.hpp"
 #include "connection/debug_log.hpp"
@@ -16,6 +18,14 @@ namespace {
 using nlohmann::json;
 
 std::string flag(bool b) { return b ? "true" : "false"; }
+
+// The volume as a whole percentage (ties away from zero). Written from the rounded float, so
+// a stored volume far outside 0..1 still reads as its own digits instead of overflowing.
+std::string percent(float volume) {
+    float rounded = std::round(volume * 100.0f);
+    if (rounded == 0.0f) rounded = 0.0f;   // no "-0"
+    return fmt::format("{:.0f}", rounded);
+}
 
 void switch_autostart(bool enabled) {
     if (enabled) {
@@ -37,7 +47,7 @@ std::vector<std::string> apply_changes(const core::Settings& old_s, const core::
     if (old_s.ringtone_path != new_s.ringtone_path)
         changes.push_back("Ringtone: " + new_s.ringtone_path.value_or("default"));
     if (old_s.ringtone_volume != new_s.ringtone_volume)
-        changes.push_back("Volume: " + std::to_string(std::lround(new_s.ringtone_volume * 100.0f)) + "%");
+        changes.push_back("Volume: " + percent(new_s.ringtone_volume) + "%");
     if (old_s.auto_start != new_s.auto_start) {
         changes.push_back("Auto start: " + flag(new_s.auto_start));
         switch_autostart(new_s.auto_start);

@@ -29,6 +29,9 @@ TEST_F(SettingsCommands, ChangeSummaryTextsAndOrder) {
         std::optional<std::string> message;
     } cases[] = {
         {"volume rounds to a whole percent", {}, {{"ringtone_volume", 0.55}}, "Settings updated: Volume: 55%"},
+        {"a half percent rounds away from zero", {}, {{"ringtone_volume", 0.125}}, "Settings updated: Volume: 13%"},
+        {"a volume far out of range keeps its digits", {}, {{"ringtone_volume", 1e20}},
+         "Settings updated: Volume: 9999999778196308361216%"},
         {"fixed order whatever the key order",
          {},
          {{"theme", "light"}, {"ringtone_volume", 1.0}, {"ringtone_path", "/x.mp3"}, {"sound_enabled", false},
