@@ -15,6 +15,7 @@
 #include "connection/outgoing.hpp"
 #include "core/auth_token.hpp"
 #include "core/console.hpp"
+#include "core/records/backend.hpp"
 
 namespace norvane::app {
 namespace {
@@ -44,9 +45,13 @@ std::string local_timestamp_millis() {
     return fmt::format("{}.{:03d}", buf, static_cast<int>(ms));
 }
 
+// None, or Some("...") quoted and escaped the way the activation's lines show the same address
+// (control characters as \u{..}), taken from the record debug form that defines it.
 std::string debug_optional(const std::optional<std::string>& v) {
     if (!v) return "None";
-    return "Some(" + nlohmann::json(*v).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ")";
+    const std::string record = core::debug_text(core::ErrorResponse{*v});
+    constexpr std::string_view head = "ErrorResponse { error: ";
+    return "Some(" + record.substr(head.size(), record.size() - head.size() - 2) + ")";
 }
 
 rt::Task<CommandResult> accept_call_command(CommandContext ctx, CommandCall call) {

@@ -87,6 +87,25 @@ TEST_F(CallActions, AcceptOpensTheTeamsLinkAfterStoppingTheRingtone) {
               std::vector<std::string>{std::string("msteams://teams.example/app") + kCtx + "call-1" + kEnd});
 }
 
+TEST_F(CallActions, AcceptShowsTheStoredAddressInItsDebugForm) {
+    struct Case {
+        std::optional<std::string> teams;
+        std::string shown;
+    } cases[] = {
+        {std::nullopt, "None"},
+        {std::string("https://t.example/a\"b\\c"), R"(Some("https://t.example/a\"b\\c"))"},
+        {std::string("http://t.example/a\tb\x1b\x08"), R"(Some("http://t.example/a\tb\u{1b}\u{8}"))"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        store(sample_token("2030-01-01T00:00:00Z", c.teams));
+        testing::internal::CaptureStdout();
+        (void)call("accept_call", {{"callId", "call-1"}});
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("  - Auth token teams_app_url: " + c.shown + "\n"), std::string::npos) << out;
+    }
+}
+
 TEST_F(CallActions, AcceptLogsALongCallIdentifierShortened) {
     store(sample_token("2030-01-01T00:00:00Z", "https://teams.example/app"));
     ASSERT_TRUE(call("accept_call", {{"callId", "0123456789-middle-part-9876543210"}}));
