@@ -1,19 +1,42 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the front end, then configures and builds the program
-# incrementally in build/.
+# Installs what is missing, builds the front end when its sources changed, then configures and
+# builds incrementally in build/. Arguments: build targets (default: everything) and -D...
+# settings for CMake.
+# NORVANE_JOBS sets the number of parallel build jobs (default: the number of processors).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/deps.sh"
+. "$top/scripts/node.sh"
+norvane_use_node "$top"
 if [ -f "$top/ui/package.json" ]; then
   cd "$top/ui"
-  # npm ci only when the lock file changed since the last install.
-  if [ ! -f node_modules/.norvane-lock ] || ! cmp -s package-lock.json node_modules/.norvane-lock; then
+  # npm ci when the lock file, Node or npm changed since the last install: packages with
+  # native parts are installed for one Node.
+  installed="lock $(sha256sum package-lock.json | cut -d' ' -f1) node $(node --version) npm $(npm --version)"
+  if [ ! -f node_modules/.norvane-installed ] || [ "$(cat node_modules/.norvane-installed)" != "$installed" ]; then
     npm ci --no-audit --no-fund
-    cp package-lock.json node_modules/.norvane-lock
+    printf '%s\n' "$installed" >node_modules/.norvane-installed
   fi
-  npm run build --silent
+  # The front end is built again only when one of its sources changed.
+  sources=$(find . \( -path ./node_modules -o -path ./dist -o -path ./test-results -o -path ./playwright-report \) \
+              -prune -o -type f -print0 | sort -z | xargs -0 sha256sum | sha256sum | cut -d' ' -f1)
+  built="$sources node $(node --version)"
+  if [ ! -f dist/index.html ] || [ ! -f node_modules/.norvane-built ] || [ "$(cat node_modules/.norvane-built)" != "$built" ]; then
+    npm run build --silent
+    printf '%s\n' "$built" >node_modules/.norvane-built
+  fi
 fi
 cd "$top"
-jobs=$(nproc)
-[ -f build/build.ninja ] || cmake -S . -B build -G Ninja "$@"
-cmake --build build -j "$jobs"
+jobs=${NORVANE_JOBS:-$(nproc)}
+configure=() targets=()
+for arg in "$@"; do
+  case $arg in -D*) configure+=("$arg") ;; *) targets+=(--target "$arg") ;; esac
+done
+[ -f build/build.ninja ] || configure+=(-G Ninja)
+# The tools found at configure time must be the ones chosen above.
+for var in NORVANE_NODE=node NPM_EXECUTABLE=npm; do
+  want=$(command -v "${var#*=}")
+  grep -qxF "${var%%=*}:FILEPATH=$want" build/CMakeCache.txt 2>/dev/null || configure+=("-D${var%%=*}:FILEPATH=$want")
+done
+[ ${#configure[@]} -eq 0 ] || cmake -S . -B build "${configure[@]}"
+cmake --build build -j "$jobs" "${targets[@]}"

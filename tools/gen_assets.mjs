@@ -7,7 +7,8 @@
 //
 // When the folder does not exist a small placeholder page is embedded instead, so a
 // C++-only build still produces a program that starts. The build runs this on every build:
-// it leaves the output untouched when the folder's file list, sizes and times are unchanged.
+// it leaves the output untouched when the folder's file names and contents are unchanged, so a
+// front end rebuilt from the same sources does not make the program link again.
 
 import fs from 'node:fs';
 import path from 'node:path';
@@ -45,7 +46,7 @@ function walk(dir, base = '') {
 
 const haveDist = fs.existsSync(distDir) && fs.statSync(distDir).isDirectory();
 
-// Cheap fingerprint of the input: skip the slow compression when nothing changed.
+// Fingerprint of the input: skip the slow compression when nothing changed.
 function fingerprint() {
   const h = crypto.createHash('sha256');
   h.update(fs.readFileSync(new URL(import.meta.url)));
@@ -54,8 +55,8 @@ function fingerprint() {
   const list = (dir) => fs.readdirSync(dir, { withFileTypes: true }).flatMap((e) => {
     const full = path.join(dir, e.name);
     if (e.isDirectory()) return list(full);
-    const st = fs.statSync(full);
-    return [`${full}|${st.size}|${st.mtimeMs}`];
+    const digest = crypto.createHash('sha256').update(fs.readFileSync(full)).digest('hex');
+    return [`${path.relative(distDir, full)}|${digest}`];
   });
   return h.update(list(distDir).sort().join('\n')).digest('hex');
 }

@@ -3,6 +3,8 @@
 #include <system_error>
 
 #include "app/config.hpp"
+#include "app/program_paths.hpp"
+#include "app/url_schemes.hpp"
 #include "core/paths.hpp"
 
 namespace norvane::app {
@@ -13,13 +15,6 @@ namespace {
 
 // Characters that make an Exec argument need quotes.
 constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
-
-Result<fs::path> running_program() {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return fail("Failed to find the program file: " + ec.message());
-    return exe;
-}
 
 }  // namespace
 
@@ -76,14 +71,19 @@ Result<std::string> autostart_entry_text(const fs::path& program) {
            "X-GNOME-Autostart-enabled=true\n";
 }
 
+namespace {
+
+Result<fs::path> program_or_running(const fs::path& program) {
+    if (!program.empty()) return program;
+    return running_program();
+}
+
+}  // namespace
+
 Result<> enable_autostart(const fs::path& program) {
-    fs::path exe = program;
-    if (exe.empty()) {
-        auto running = running_program();
-        if (!running) return fail(running.error());
-        exe = *running;
-    }
-    auto text = autostart_entry_text(exe);
+    auto exe = program_or_running(program);
+    if (!exe) return fail(exe.error());
+    auto text = autostart_entry_text(*exe);
     if (!text) return fail(text.error());
     auto path = autostart_entry_path();
     if (!path) return fail(path.error());
@@ -93,6 +93,18 @@ Result<> enable_autostart(const fs::path& program) {
     return core::replace_file_atomically(*path, *text,
                                          fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                              fs::perms::others_read);
+}
+
+Result<bool> refresh_autostart(const fs::path& program) {
+    auto path = autostart_entry_path();
+    if (!path) return fail(path.error());
+    std::error_code ec;
+    if (!fs::exists(*path, ec)) return false;
+    auto exe = program_or_running(program);
+    if (!exe) return fail(exe.error());
+    if (desktop_entry_program(*path) == *exe) return false;
+    if (auto r = enable_autostart(*exe); !r) return fail(r.error());
+    return true;
 }
 
 Result<> disable_autostart() {

@@ -29,4 +29,9 @@ Result<> enable_autostart(const std::filesystem::path& program = {});
 // Removes the entry; success when there is none.
 Result<> disable_autostart();
 
+// At start: an entry that starts another program file (an older build or version, a moved
+// install) is written again for `program` (by default the running one); without an entry
+// nothing happens. Gives whether the entry was rewritten.
+Result<bool> refresh_autostart(const std::filesystem::path& program = {});
+
 }  // namespace norvane::app

@@ -1,6 +1,7 @@
 #include <string>
 
 #include "app/app.hpp"
+#include "app/autostart.hpp"
 #include "app/config.hpp"
 #include "app/connection_tasks.hpp"
 #include "app/shell_listeners.hpp"
@@ -156,6 +157,11 @@ Result<> setup_app(std::shared_ptr<platform::AppHandle> app, AppState state,
                 console_error("Failed to register " + std::string(scheme) + " deep link: " + r.error());
         }
     }
+    // A start-at-login entry left by an older version or another build starts this program.
+    if (auto r = refresh_autostart(); !r)
+        console_error("Failed to update the autostart entry: " + r.error());
+    else if (*r)
+        console_line("✅ Autostart entry updated to start this program");
     {
         std::weak_ptr<platform::AppHandle> weak = app;
         app->listen("deep-link://new-url", [weak](const nlohmann::json& payload) {

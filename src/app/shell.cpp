@@ -8,6 +8,7 @@
 #include "app/bridge.hpp"
 #include "app/config.hpp"
 #include "app/deep_links.hpp"
+#include "app/program_paths.hpp"
 #include "app/shell_listeners.hpp"
 #include "core/console.hpp"
 #include "platform/linux/gtk/gtk_shell.hpp"
@@ -116,7 +117,7 @@ int run(int argc, char** argv, const AssetTableData& assets) {
     cfg.tray_id = std::string(config::tray_id);
     cfg.tray_image = to_image(config::tray_image());
     cfg.tray_tooltip = std::string(config::tray_tooltip);
-    cfg.resource_dir = platform::gtk::default_resource_dir();
+    cfg.resource_dir = program_resource_dir();
     cfg.serve = [context](std::string_view path) -> platform::Result<platform::gtk::ServedPage> {
         auto served = serve_asset(context->assets, path, context->policy);
         if (!served) return std::unexpected(served.error());

@@ -50,6 +50,10 @@ std::string release_directory_url() {
     return url;
 }
 
+std::string installer_file_name(const Version& version) {
+    return std::string(NORVANE_PACKAGE_NAME) + "_" + version.text() + "_" + NORVANE_PACKAGE_ARCH + ".deb";
+}
+
 std::string Version::text() const {
     return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
 }
@@ -131,7 +135,7 @@ rt::Task<Result<UpdateInfo>> fetch_update_info(UpdateSource source) {
 
     auto folder = co_await fetch_page(source.directory_url + latest.text() + "/", source);
     if (!folder) co_return fail(folder.error());
-    info.available = folder->find(source.installer_suffix) != std::string::npos;
+    info.available = folder->find(source.installer_name(latest)) != std::string::npos;
     co_return info;
 }
 

@@ -23,14 +23,16 @@ namespace norvane::app::update {
 
 // The release directory of this build (ends with "/").
 std::string release_directory_url();
-// The installer file type looked for in a version folder on this platform.
-inline constexpr std::string_view kInstallerSuffix = ".deb";
 
 struct Version {
     std::uint32_t major = 0, minor = 0, patch = 0;
     auto operator<=>(const Version&) const = default;
     std::string text() const;   // "1.10.0": no leading zeros
 };
+
+// The installer a version folder must offer on this machine: the Debian package of that
+// version for this architecture, named as the build names its own ("norvane_1.6.0_amd64.deb").
+std::string installer_file_name(const Version& version);
 
 // Exactly three dot-separated unsigned 32-bit decimals (a leading "+" allowed); else nothing.
 std::optional<Version> parse_version(std::string_view text);
@@ -51,7 +53,7 @@ nlohmann::json to_json(const UpdateInfo& info);
 // Where and how the check looks.
 struct UpdateSource {
     std::string directory_url = release_directory_url();
-    std::string installer_suffix{kInstallerSuffix};
+    std::function<std::string(const Version&)> installer_name = installer_file_name;
     std::chrono::milliseconds timeout{10'000};   // per page, the whole exchange
     std::size_t max_page_bytes = 1024 * 1024;   // only this much of a page is scanned
 };

@@ -9,6 +9,7 @@
 #include <glib.h>
 
 #include "app/config.hpp"
+#include "app/program_paths.hpp"
 
 namespace norvane::app {
 namespace {
@@ -56,6 +57,47 @@ std::filesystem::path xdg_dir(const char* var, const char* fallback_under_home) 
     return std::filesystem::path(home ? home : "") / fallback_under_home;
 }
 
+// $XDG_DATA_DIRS, absolute entries only, with the standard default.
+std::vector<std::filesystem::path> system_data_dirs() {
+    const char* v = std::getenv("XDG_DATA_DIRS");
+    std::string list = v && *v ? v : "/usr/local/share:/usr/share";
+    std::vector<std::filesystem::path> dirs;
+    for (std::size_t start = 0; start <= list.size();) {
+        auto end = list.find(':', start);
+        if (end == std::string::npos) end = list.size();
+        if (end > start && list[start] == '/') dirs.emplace_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+    return dirs;
+}
+
+bool names_mime_type(GKeyFile* kf, const std::string& mime) {
+    gsize n = 0;
+    gchar** types = g_key_file_get_string_list(kf, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_MIME_TYPE, &n, nullptr);
+    bool found = false;
+    for (gsize i = 0; i < n; ++i) found = found || mime == types[i];
+    g_strfreev(types);
+    return found;
+}
+
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+    std::error_code ec;
+    return !a.empty() && std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+// The installed menu entry of the same name that starts this very program and names the
+// scheme (a system-wide install), if there is one.
+bool installed_entry_serves(const UrlSchemeTarget& target, const std::string& mime) {
+    for (const auto& dir : target.system_data_dirs) {
+        const auto file = dir / "applications" / target.desktop_id;
+        KeyFile kf(g_key_file_new());
+        if (!g_key_file_load_from_file(kf.get(), file.c_str(), G_KEY_FILE_NONE, nullptr)) continue;
+        // The first entry found is the one the desktop uses.
+        return names_mime_type(kf.get(), mime) && same_file(desktop_entry_program(file), target.executable);
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string desktop_exec_arg(std::string_view arg) {
@@ -78,19 +120,41 @@ std::string desktop_exec_arg(std::string_view arg) {
     return out + "\"";
 }
 
-Result<UrlSchemeTarget> default_url_scheme_target() {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return fail("cannot find the program's own path: " + ec.message());
-    return UrlSchemeTarget{xdg_dir("XDG_DATA_HOME", ".local/share") / "applications",
-                           xdg_dir("XDG_CONFIG_HOME", ".config") / "mimeapps.list", exe,
-                           std::string(config::identifier) + ".desktop"};
+std::filesystem::path desktop_entry_program(const std::filesystem::path& entry_file) {
+    KeyFile kf(g_key_file_new());
+    if (!g_key_file_load_from_file(kf.get(), entry_file.c_str(), G_KEY_FILE_NONE, nullptr)) return {};
+    gchar* exec = g_key_file_get_string(kf.get(), G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr);
+    if (!exec) return {};
+    gchar** argv = nullptr;
+    const bool parsed = g_shell_parse_argv(exec, nullptr, &argv, nullptr);
+    g_free(exec);
+    if (!parsed) return {};
+    std::string program;
+    for (const char* c = argv[0]; *c; ++c) {
+        if (*c == '%' && c[1] == '%') ++c;   // a literal "%" is doubled on an Exec line
+        program += *c;
+    }
+    g_strfreev(argv);
+    if (program.find('/') != std::string::npos) return program;
+    gchar* found = g_find_program_in_path(program.c_str());
+    if (!found) return {};
+    std::filesystem::path path(found);
+    g_free(found);
+    return path;
 }
 
-Result<> register_url_scheme(const UrlSchemeTarget& target, std::string_view scheme) {
-    const std::string mime = "x-scheme-handler/" + std::string(scheme);
-    const auto entry_file = target.applications_dir / target.desktop_id;
+Result<UrlSchemeTarget> default_url_scheme_target() {
+    auto exe = running_program();
+    if (!exe) return fail(exe.error());
+    return UrlSchemeTarget{xdg_dir("XDG_DATA_HOME", ".local/share") / "applications",
+                           xdg_dir("XDG_CONFIG_HOME", ".config") / "mimeapps.list", *exe,
+                           std::string(config::identifier) + ".desktop", system_data_dirs()};
+}
 
+namespace {
+
+Result<> write_user_entry(const UrlSchemeTarget& target, const std::string& mime,
+                          const std::filesystem::path& entry_file) {
     auto entry = load_key_file(entry_file);
     if (!entry) return fail(entry.error());
     GKeyFile* kf = entry->get();
@@ -112,12 +176,32 @@ Result<> register_url_scheme(const UrlSchemeTarget& target, std::string_view sch
     std::vector<const gchar*> ptrs;
     for (const auto& t : list) ptrs.push_back(t.c_str());
     g_key_file_set_string_list(kf, group, G_KEY_FILE_DESKTOP_KEY_MIME_TYPE, ptrs.data(), ptrs.size());
-    if (auto r = save_key_file(kf, entry_file); !r) return r;
+    return save_key_file(kf, entry_file);
+}
+
+}  // namespace
+
+Result<> register_url_scheme(const UrlSchemeTarget& target, std::string_view scheme) {
+    const std::string mime = "x-scheme-handler/" + std::string(scheme);
+    const auto entry_file = target.applications_dir / target.desktop_id;
+
+    if (installed_entry_serves(target, mime)) {
+        // The installed menu entry already names the scheme; an entry of the same name under
+        // the user's folder (left by a build-folder run or an older version) would hide it.
+        if (auto own = load_key_file(entry_file); own && names_mime_type(own->get(), mime)) {
+            std::error_code ec;
+            std::filesystem::remove(entry_file, ec);
+            if (ec) return fail("cannot remove " + entry_file.string() + ": " + ec.message());
+        }
+    } else if (auto r = write_user_entry(target, mime, entry_file); !r) {
+        return r;
+    }
 
     auto defaults = load_key_file(target.mimeapps_list);
     if (!defaults) return fail(defaults.error());
     g_key_file_set_string(defaults->get(), "Default Applications", mime.c_str(), target.desktop_id.c_str());
     return save_key_file(defaults->get(), target.mimeapps_list);
 }
+
 
 }  // namespace norvane::app

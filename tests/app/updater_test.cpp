@@ -111,9 +111,13 @@ TEST_F(UpdateCheck, AgainstTheReleaseDirectory) {
         std::string latest;
     } cases[] = {
         {"newer with installer", links({"1.4.0", "1.9.9", "1.10.0"}),
-         {{"1.10.0", R"(<a href="norvane_1.10.0_amd64.deb">deb</a>)"}}, true, "1.10.0"},
+         {{"1.10.0", "<a href=\"" + installer_file_name({1, 10, 0}) + "\">deb</a>"}}, true, "1.10.0"},
         {"newer without installer", links({"1.6.0"}), {{"1.6.0", R"(<a href="Norvane_1.6.0_x64.exe">exe</a>)"}},
          false, "1.6.0"},
+        {"newer with another architecture's package only", links({"1.6.0"}),
+         {{"1.6.0", R"(<a href="norvane_1.6.0_no-such-arch.deb">deb</a>)"}}, false, "1.6.0"},
+        {"newer whose folder offers an older package", links({"1.6.0"}),
+         {{"1.6.0", "<a href=\"" + installer_file_name({1, 5, 0}) + "\">deb</a>"}}, false, "1.6.0"},
         {"newer whose folder is missing", links({"1.6.0"}), {}, false, "1.6.0"},
         {"current and older", links({"1.4.0", "1.5.0"}), {}, false, "1.5.0"},
         {"older only", links({"1.4.2"}), {}, false, "1.4.2"},
@@ -156,7 +160,7 @@ TEST_F(UpdateCheck, ServerThatNeverAnswersTimesOut) {
 }
 
 TEST_F(UpdateCheck, DismissalSilencesOnlyTheStartupCheck) {
-    serve(links({"1.6.0"}), {{"1.6.0", "norvane_1.6.0_amd64.deb"}});
+    serve(links({"1.6.0"}), {{"1.6.0", installer_file_name({1, 6, 0})}});
     ASSERT_TRUE(h.call("dismiss_update", {{"version", "1.6.0"}}));
     EXPECT_EQ(core::dismissed_update_version_setting(), "1.6.0");
 
@@ -171,7 +175,7 @@ TEST_F(UpdateCheck, DismissalSilencesOnlyTheStartupCheck) {
     EXPECT_EQ((*on_demand)["available"], true);
 
     // A later version is announced although 1.6.0 was dismissed.
-    serve(links({"1.6.0", "1.6.1"}), {{"1.6.1", "norvane_1.6.1_amd64.deb"}});
+    serve(links({"1.6.0", "1.6.1"}), {{"1.6.1", installer_file_name({1, 6, 1})}});
     rt::block_on(startup_update_check(h.app, std::chrono::milliseconds(0), notice));
     EXPECT_EQ(h.log_messages(), std::vector<std::string>{"Update available: v1.6.1 (current: v1.5.0)"});
     auto announced = h.app->payloads("version-update-available");
@@ -193,7 +197,10 @@ TEST(UpdateSourceDefaults, BuildConstants) {
     UpdateSource s;
     EXPECT_EQ(s.directory_url, release_directory_url());
     EXPECT_TRUE(s.directory_url.ends_with("/"));
-    EXPECT_EQ(s.installer_suffix, ".deb");
+    // The package the build makes for a version (the package test checks the same name).
+    const auto name = s.installer_name({1, 6, 0});
+    EXPECT_TRUE(name.starts_with("norvane_1.6.0_") && name.ends_with(".deb")) << name;
+    EXPECT_EQ(name, installer_file_name({1, 6, 0}));
     EXPECT_EQ(s.timeout, std::chrono::seconds(10));
 }
 

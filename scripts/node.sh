@@ -1,0 +1,49 @@
+# Sourced by the build scripts: puts a Node.js that the front end's tools accept first on PATH.
+# Vite needs Node ^20.19 or >=22.12. A Node on PATH that is new enough is used as it is; else
+# a pinned Node and npm from the npm registry are unpacked once into .tools/ in the checkout
+# (the system's Node is left alone) and used for this build.
+norvane_node_version=20.20.2
+norvane_npm_version=10.8.2
+
+norvane_node_ok() {
+  local v major minor
+  v=$("$1" --version 2>/dev/null) || return 1
+  v=${v#v}; major=${v%%.*}; minor=${v#*.}; minor=${minor%%.*}
+  [[ $major =~ ^[0-9]+$ && $minor =~ ^[0-9]+$ ]] || return 1
+  (( (major == 20 && minor >= 19) || (major == 22 && minor >= 12) || major >= 23 ))
+}
+
+norvane_use_node() {
+  local top=$1
+  if norvane_node_ok node && npm --version >/dev/null 2>&1; then return 0; fi
+  local arch
+  case $(uname -m) in
+    x86_64) arch=x64 ;;
+    aarch64) arch=arm64 ;;
+    *) echo "No Node.js >= 20.19 found and no prebuilt one for $(uname -m): install one first." >&2; return 1 ;;
+  esac
+  local dest="$top/.tools/node-v$norvane_node_version-linux-$arch"
+  if ! norvane_node_ok "$dest/bin/node"; then
+    echo "Node.js on PATH is $(node --version 2>/dev/null || echo missing); the front end needs >= 20.19."
+    echo "Fetching Node $norvane_node_version and npm $norvane_npm_version from the npm registry into ${dest#"$top"/}"
+    # npm itself fetches them; Debian's npm (scripts/deps.sh) when the one on PATH does not run.
+    local fetch=npm
+    npm --version >/dev/null 2>&1 || fetch=/usr/bin/npm
+    local tmp; tmp=$(mktemp -d)
+    (cd "$tmp" && "$fetch" pack --silent "node-linux-$arch@$norvane_node_version" "npm@$norvane_npm_version" >/dev/null) ||
+      { rm -rf "$tmp"; echo "Could not fetch Node from the npm registry" >&2; return 1; }
+    mkdir -p "$tmp/node/lib/node_modules/npm"
+    tar -xzf "$tmp/node-linux-$arch-$norvane_node_version.tgz" -C "$tmp/node" --strip-components=1
+    tar -xzf "$tmp/npm-$norvane_npm_version.tgz" -C "$tmp/node/lib/node_modules/npm" --strip-components=1
+    local tool
+    for tool in npm npx; do
+      printf '#!/bin/sh\nhere=$(dirname "$(readlink -f "$0")")\nexec "$here/node" "$here/../lib/node_modules/npm/bin/%s-cli.js" "$@"\n' \
+        "$tool" >"$tmp/node/bin/$tool"
+      chmod +x "$tmp/node/bin/$tool"
+    done
+    norvane_node_ok "$tmp/node/bin/node" || { rm -rf "$tmp"; echo "The fetched Node does not run here" >&2; return 1; }
+    rm -rf "$dest"; mkdir -p "$(dirname "$dest")"; mv "$tmp/node" "$dest"; rm -rf "$tmp"
+  fi
+  export PATH="$dest/bin:$PATH"
+  hash -r
+}
