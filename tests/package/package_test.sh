@@ -39,13 +39,14 @@ IFS=_ read -r name version arch <<<"${deb_name%.deb}"
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)', not $arch"
 # Computed from the program's links, so every library it loads is named.
 depends=$(field Depends)
+names=$(sed -e 's/ *([^)]*)//g' -e 's/, */\n/g' <<<"$depends")
 for lib in libc6 libstdc++6 libgtk-3-0 libwebkit2gtk-4.1-0 libayatana-appindicator3-1 libnotify4 libsecret-1-0 \
            libsdl2-2.0-0 libsndfile1 libssl3 libbrotli1; do
-  grep -qE "(^|, )$lib( |,|$)" <<<"$depends" || fail "Depends lacks $lib: $depends"
+  grep -qxF "$lib" <<<"$names" || fail "Depends lacks $lib: $depends"
 done
 
 dpkg-deb --contents "$deb" >"$out/contents.log" || fail "dpkg-deb --contents failed"
-files=$(awk '{print $6}' "$out/contents.log")
+files=$(sed -E 's/^([^ ]+ +){5}//; s/ -> .*//' "$out/contents.log")
 for f in ./usr/bin/norvane ./usr/share/applications/$app_id.desktop ./usr/share/metainfo/$app_id.metainfo.xml \
          ./usr/share/norvane/icons/tray-disconnected-48.png ./usr/share/norvane/images/notification-header.png \
          ./usr/share/icons/hicolor/scalable/apps/$app_id.svg \
