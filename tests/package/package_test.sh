@@ -10,21 +10,7 @@ build=$1 out=$2 deb_name=$3 road=$4
 app_id=com.halvex.norvane
 rm -rf "$out" && mkdir -p "$out"
 
-T=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$T" 2>/dev/null || true
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; for f in "$out"/*.log; do echo "--- $f"; tail -n 40 "$f"; done; exit 1; }
-wait_for() {
-  local limit=$(( $1 * 10 )); shift
-  for ((i = 0; i < limit; i++)); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  return 1
-}
-has_line() { grep -qF -- "$2" "$1"; }
+. "$(dirname "$0")/../support/program_test_lib.sh"
 
 # --- the package -------------------------------------------------------------------------
 cpack --config "$build/CPackConfig.cmake" -B "$out/cpack" >"$out/cpack.log" 2>&1 || fail "cpack failed"
@@ -74,13 +60,7 @@ wm_class=$(sed -n 's/^StartupWMClass=//p' "$entry")
 
 # --- the unpacked program -----------------------------------------------------------------
 prog=$root/usr/bin/norvane
-export HOME=$T/home XDG_CONFIG_HOME=$T/home/.config XDG_DATA_HOME=$T/home/.local/share \
-       XDG_CACHE_HOME=$T/home/.cache XDG_RUNTIME_DIR=$T/run
-mkdir -p "$XDG_CONFIG_HOME/autostart" "$XDG_DATA_HOME/applications" && mkdir -m 700 "$XDG_RUNTIME_DIR"
-if ! unshare --user --map-root-user true 2>/dev/null; then
-  echo "note: user namespaces unavailable, web process sandbox disabled for this test"
-  export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
-fi
+mkdir -p "$XDG_CONFIG_HOME/autostart" "$XDG_DATA_HOME/applications"
 # Entries an older build left behind, naming a program file that is gone.
 printf '[Desktop Entry]\nType=Application\nName=Norvane\nExec="/home/dev/norvane/build/norvane (deleted)" --minimized\n' \
   >"$XDG_CONFIG_HOME/autostart/$app_id.desktop"
