@@ -9,6 +9,7 @@
 #include "app/token_refresh.hpp"
 #include "app/url_schemes.hpp"
 #include "connection/debug_log.hpp"
+#include "connection/event_handler.hpp"
 #include "app/updater.hpp"
 #include "core/console.hpp"
 #include "core/logging.hpp"
@@ -194,6 +195,10 @@ Result<> setup_app(std::shared_ptr<platform::AppHandle> app, AppState state,
         rt::block_on(store_connection_task(state, handle));
     }
     rt::spawn([app]() { return token_refresh_loop(app); });
+    rt::spawn([app]() -> rt::Task<void> {
+        connection::prepare_call_ringtone(*app);
+        co_return;
+    });
 
     // 13: start-up tasks.
     rt::spawn(update::startup_update_check(app, std::chrono::seconds(5), show_update_notice));

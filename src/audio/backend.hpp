@@ -23,6 +23,12 @@ public:
     virtual ~OutputStream() = default;   // closes the stream
     // A new sink (playing, volume 1) that this stream plays from from now on.
     virtual Result<std::shared_ptr<Sink>> create_sink() = 0;
+    // Streams open silent; this starts pulling from the sink, so the first buffer the device
+    // gets already holds the sound queued before.
+    virtual void start() {}
+    // Gives the device back while nothing plays: an open idle device still wakes its thread
+    // every buffer. Nothing plays on this stream afterwards.
+    virtual void release() {}
 };
 
 class AudioBackend {

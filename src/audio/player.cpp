@@ -180,12 +180,45 @@ std::optional<fs::path> RingtonePlayer::resolve_path(const std::optional<std::st
     return find_sound_file(name, &app);
 }
 
+Result<std::shared_ptr<const SampleBuffer>> RingtonePlayer::load_decoded(const fs::path& path) {
+    std::error_code ec;
+    const auto modified = fs::last_write_time(path, ec);
+    const auto size = ec ? 0 : fs::file_size(path, ec);
+    {
+        std::lock_guard lock(decoded_mutex_);
+        if (!ec && decoded_ && decoded_->path == path && decoded_->modified == modified && decoded_->size == size)
+            return decoded_->buffer;
+    }
+    auto loaded = load_sound_source(path);
+    if (loaded && !ec) {
+        std::lock_guard lock(decoded_mutex_);
+        decoded_ = Decoded{path, modified, size, *loaded};
+    }
+    return loaded;
+}
+
+void RingtonePlayer::prepare_ringtone(const std::optional<std::string>& path, platform::AppHandle& app) {
+    if (auto resolved = resolve_path(path, app)) (void)load_decoded(*resolved);
+}
+
 void play_default_ringtone(Sink& sink, float volume) {
     console_line("🔊 Playing default ringtone (sine wave pattern)");
     sink.stop();
     sink.clear();
-    auto cycle = std::make_shared<const SampleBuffer>(make_default_ring_pattern(volume));
-    sink.append(repeat_forever(std::move(cycle)));
+    // The cycle is built once per volume, not once per call.
+    static std::mutex cycle_mutex;
+    static std::shared_ptr<const SampleBuffer> cycle;
+    static float cycle_volume = 0;
+    std::shared_ptr<const SampleBuffer> buffer;
+    {
+        std::lock_guard lock(cycle_mutex);
+        if (!cycle || cycle_volume != volume) {
+            cycle = std::make_shared<const SampleBuffer>(make_default_ring_pattern(volume));
+            cycle_volume = volume;
+        }
+        buffer = cycle;
+    }
+    sink.append(repeat_forever(std::move(buffer)));
     sink.play();
 }
 
@@ -198,7 +231,7 @@ Result<> RingtonePlayer::start_on_cleared_sink(const std::optional<std::string>&
     Prepared prepared;
     prepared.path = resolve_path(path, app);
     // Decoded before the lock is taken, so a slow or broken file never holds up stop_ringtone.
-    if (prepared.path) prepared.loaded = load_sound_source(*prepared.path);
+    if (prepared.path) prepared.loaded = load_decoded(*prepared.path);
 
     AudioSlot* slot = slot_.load();
     if (slot == nullptr) return fail(std::string(NOT_INITIALIZED));
@@ -209,7 +242,22 @@ Result<> RingtonePlayer::start_on_cleared_sink(const std::optional<std::string>&
     sink.stop();
     sink.clear();
     prepared.volume = clamp_volume(volume);
-    return then(sink, prepared);
+    auto started = then(sink, prepared);
+    if (started) {
+        slot->output->stream->start();
+    } else {
+        slot->output->stream->release();
+    }
+    return started;
+}
+
+void RingtonePlayer::release_when_drained(std::chrono::seconds after) {
+    scheduler_->start(after, [this] {
+        AudioSlot* slot = slot_.load();
+        if (slot == nullptr) return;
+        SlotGuard guard(*slot);
+        if (!slot->poisoned && slot->output && slot->output->sink->is_empty()) slot->output->stream->release();
+    });
 }
 
 Result<> RingtonePlayer::play_ringtone(const std::optional<std::string>& path, float volume,
@@ -271,6 +319,7 @@ void RingtonePlayer::stop_ringtone() {
         }
         slot->output->sink->stop();
         slot->output->sink->clear();
+        slot->output->stream->release();
     }
     console_line("🔇 Ringtone stopped");
 }
@@ -278,12 +327,14 @@ void RingtonePlayer::stop_ringtone() {
 Result<> RingtonePlayer::play_test_ringtone(const std::optional<std::string>& path, float volume,
                                             const std::optional<std::string>& device_id,
                                             platform::AppHandle& app) {
-    return start_on_cleared_sink(
-        path, volume, device_id, app, [](Sink& sink, const Prepared& p) -> Result<> {
+    std::size_t frames = 0;
+    auto started = start_on_cleared_sink(
+        path, volume, device_id, app, [&frames](Sink& sink, const Prepared& p) -> Result<> {
             if (!p.path) {
                 console_line("🔊 Playing test ringtone (sine wave pattern)");
-                sink.append(play_once(
-                    std::make_shared<const SampleBuffer>(make_default_ring_pattern(p.volume))));
+                auto cycle = std::make_shared<const SampleBuffer>(make_default_ring_pattern(p.volume));
+                frames = cycle->frames();
+                sink.append(play_once(std::move(cycle)));
                 sink.play();
                 return {};
             }
@@ -292,10 +343,13 @@ Result<> RingtonePlayer::play_test_ringtone(const std::optional<std::string>& pa
                 return fail(p.loaded->error());
             }
             console_line("🔊 Playing test ringtone from: " + path_text(*p.path));
+            frames = (**p.loaded)->frames();
             sink.append(amplify(play_once(**p.loaded), p.volume));
             sink.play();
             return {};
         });
+    if (started) release_when_drained(std::chrono::seconds(frames / OUTPUT_RATE + 2));
+    return started;
 }
 
 std::vector<OutputDevice> RingtonePlayer::list_output_devices() {
@@ -331,6 +385,10 @@ Result<> play_ringtone(const std::optional<std::string>& path, float volume,
 }
 
 void stop_ringtone() { ringtone_player().stop_ringtone(); }
+
+void prepare_ringtone(const std::optional<std::string>& path, platform::AppHandle& app) {
+    ringtone_player().prepare_ringtone(path, app);
+}
 
 Result<> play_test_ringtone(const std::optional<std::string>& path, float volume,
                             const std::optional<std::string>& device_id,

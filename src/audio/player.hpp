@@ -72,7 +72,8 @@ public:
     Result<> play_ringtone(const std::optional<std::string>& path, float volume,
                            const std::optional<std::string>& device_id, platform::AppHandle& app,
                            std::uint64_t timeout_seconds);
-    // Silences whatever rings; keeps the output open. Never fails.
+    // Silences whatever rings and gives the device back; keeps the output in its slot. Never
+    // fails.
     void stop_ringtone();
     // Plays `path` (or one cycle of the ring pattern) once; a file that cannot be loaded is
     // an error. Starts no generation and no time-out.
@@ -80,6 +81,9 @@ public:
                                 const std::optional<std::string>& device_id,
                                 platform::AppHandle& app);
     std::vector<OutputDevice> list_output_devices();
+    // Resolves and decodes `path` ahead of the ringtone start that will need it (at start-up
+    // and when the setting changes). Failures are left for that start to report.
+    void prepare_ringtone(const std::optional<std::string>& path, platform::AppHandle& app);
 
     // Replaces the current output with a fresh one on `device_id` (falling back to the
     // default output).
@@ -107,6 +111,19 @@ private:
     AudioSlot& ensure_audio_state();
     std::optional<std::filesystem::path> resolve_path(const std::optional<std::string>& path,
                                                       platform::AppHandle& app);
+    // load_sound_source, kept for the last file while that file stays unchanged on disk.
+    Result<std::shared_ptr<const SampleBuffer>> load_decoded(const std::filesystem::path& path);
+    // Gives the device back once a one-shot sound has played out, `after` from now.
+    void release_when_drained(std::chrono::seconds after);
+
+    struct Decoded {
+        std::filesystem::path path;
+        std::filesystem::file_time_type modified;
+        std::uintmax_t size = 0;
+        std::shared_ptr<const SampleBuffer> buffer;
+    };
+    std::mutex decoded_mutex_;
+    std::optional<Decoded> decoded_;
 
     std::shared_ptr<AudioBackend> backend_;
     std::once_flag slot_once_;
@@ -127,6 +144,7 @@ Result<> play_ringtone(const std::optional<std::string>& path, float volume,
                        const std::optional<std::string>& device_id, platform::AppHandle& app,
                        std::uint64_t timeout_seconds);
 void stop_ringtone();
+void prepare_ringtone(const std::optional<std::string>& path, platform::AppHandle& app);
 Result<> play_test_ringtone(const std::optional<std::string>& path, float volume,
                             const std::optional<std::string>& device_id,
                             platform::AppHandle& app);

@@ -47,8 +47,18 @@ public:
         // No allowed changes: SDL converts our format to the device's.
         stream->device_ = SDL_OpenAudioDevice(device_name, 0, &want, &have, 0);
         if (stream->device_ == 0) return fail(sdl_error("Failed to open output stream"));
-        SDL_PauseAudioDevice(stream->device_, 0);
-        return stream;
+        return stream;   // paused until start()
+    }
+
+    void start() override {
+        if (device_ != 0) SDL_PauseAudioDevice(device_, 0);
+    }
+
+    void release() override {
+        if (device_ == 0) return;
+        std::lock_guard lock(sdl_mutex);
+        SDL_CloseAudioDevice(device_);
+        device_ = 0;
     }
 
     Result<std::shared_ptr<Sink>> create_sink() override {

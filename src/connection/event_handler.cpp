@@ -14,6 +14,8 @@
 #include "core/json/text.hpp"
 #include "core/records/cable.hpp"
 #include "core/settings.hpp"
+#include "audio/catalogue.hpp"
+#include "audio/player.hpp"
 #include "notify/call_data.hpp"
 
 namespace norvane::connection {
@@ -118,12 +120,20 @@ void handle_call_ending(WebSocketClient& client, const json& message, const Call
     close_call_notification_window(*client.app_handle, call_id);
 }
 
-// The ringtone of an incoming call or a test notification, from the settings.
-Result<void> start_ringtone(WebSocketClient& client) {
+// The ringtone a call rings: the configured one, else the bundled default file.
+template <typename Find>
+std::optional<std::string> call_ringtone_path(Find&& find_sound_file) {
     std::optional<std::string> path = core::ringtone_path_setting();
     if (!path) {
-        if (auto found = client.alerts->find_sound_file("ringtone-default.mp3")) path = found->string();
+        if (auto found = find_sound_file(audio::DEFAULT_RINGTONE_FILE)) path = found->string();
     }
+    return path;
+}
+
+// The ringtone of an incoming call or a test notification, from the settings.
+Result<void> start_ringtone(WebSocketClient& client) {
+    const std::optional<std::string> path =
+        call_ringtone_path([&](std::string_view name) { return client.alerts->find_sound_file(name); });
     return client.alerts->play_ringtone(path, core::ringtone_volume_setting(),
                                         std::optional<std::string>(core::audio_device_setting()),
                                         kRingtoneTimeoutSeconds);
@@ -257,6 +267,10 @@ void handle_ringtone_update(WebSocketClient& client, const json& message) {
                 if (loaded) console_error("Failed to save ringtone settings: " + saved.error());
             } else {
                 console_line("✅ Ringtone updated to: " + *path);
+                rt::spawn([app = client.app_handle]() -> rt::Task<void> {
+                    prepare_call_ringtone(*app);
+                    co_return;
+                });
                 emit(client, "ringtone-updated", json{{"ringtone_path", *path}});
             }
         }
@@ -402,6 +416,11 @@ Result<void> handle_cable_message(WebSocketClient& client, const json& message) 
         console_line(fmt::format("❓ Unknown event: {} - data: {}", type, raw));
     }
     return {};
+}
+
+void prepare_call_ringtone(platform::AppHandle& app) {
+    audio::prepare_ringtone(
+        call_ringtone_path([&](std::string_view name) { return audio::find_sound_file(name, &app); }), app);
 }
 
 }  // namespace norvane::connection

@@ -24,6 +24,10 @@ class WebSocketClient;
 // "Force logout: device removed".
 Result<void> handle_cable_message(WebSocketClient& client, const nlohmann::json& message);
 
+// Decodes the ringtone that the next call will ring (the setting, else the bundled default),
+// so a call does not wait for it. Blocks for the decode: call it from a task.
+void prepare_call_ringtone(platform::AppHandle& app);
+
 // Closes the notification window of `call_id` if one is open.
 void close_call_notification_window(platform::AppHandle& app, std::string_view call_id);
 

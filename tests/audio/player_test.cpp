@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,16 +26,20 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using std::chrono::seconds;
 
+// Records "start" (with whether the sink held sound by then) and "release" in `events`.
 class FakeStream : public OutputStream {
 public:
-    explicit FakeStream(std::shared_ptr<Sink>* last) : last_(last) {}
+    FakeStream(std::shared_ptr<Sink>* last, std::vector<std::string>* events) : last_(last), events_(events) {}
     Result<std::shared_ptr<Sink>> create_sink() override {
         *last_ = std::make_shared<Sink>();
         return *last_;
     }
+    void start() override { events_->push_back((*last_)->is_empty() ? "start empty" : "start with sound"); }
+    void release() override { events_->push_back("release"); }
 
 private:
     std::shared_ptr<Sink>* last_;
+    std::vector<std::string>* events_;
 };
 
 class FakeBackend : public AudioBackend {
@@ -45,13 +50,14 @@ public:
     std::set<std::optional<std::uint64_t>> failing;   // streams that cannot be opened
     std::vector<std::optional<std::uint64_t>> opened;
     std::shared_ptr<Sink> sink;                        // of the last opened stream
+    std::vector<std::string> events;                   // of every stream, in order
 
     std::optional<DeviceInfo> default_output() override { return default_device; }
     Result<std::vector<DeviceInfo>> output_devices() override { return devices; }
     Result<std::unique_ptr<OutputStream>> open_stream(std::optional<std::uint64_t> index) override {
         opened.push_back(index);
         if (failing.contains(index)) return fail("device busy");
-        return std::unique_ptr<OutputStream>(std::make_unique<FakeStream>(&sink));
+        return std::unique_ptr<OutputStream>(std::make_unique<FakeStream>(&sink, &events));
     }
 };
 
@@ -349,6 +355,51 @@ TEST_F(Playback, PathFromAnotherMachineIsLookedUpByFileName) {
         EXPECT_THAT(::testing::internal::GetCapturedStdout(),
                     HasSubstr("🔊 Playing default ringtone (sine wave pattern)\n"));
     }
+}
+
+// The device starts only once the sink holds sound (no silent first buffer) and is given
+// back when nothing plays any more.
+TEST_F(Playback, DeviceStartsWithSoundAndIsReleasedWhenSilent) {
+    const fs::path junk = tmp_ / "junk.mp3";
+    std::ofstream(junk) << "definitely not audio";
+    struct Case {
+        std::string what;
+        std::function<void()> act;
+        std::vector<std::string> events;
+    };
+    const std::vector<Case> cases = {
+        {"ring", [&] { ASSERT_TRUE(player_.play_ringtone(std::nullopt, 1.0f, std::nullopt, app_, 30)); },
+         {"start with sound"}},
+        {"stop", [&] { player_.stop_ringtone(); }, {"release"}},
+        {"preview", [&] { ASSERT_TRUE(player_.play_test_ringtone(std::nullopt, 1.0f, std::nullopt, app_)); },
+         {"start with sound"}},
+        {"broken preview", [&] { (void)player_.play_test_ringtone(junk.string(), 1.0f, std::nullopt, app_); },
+         {"release"}},
+    };
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    for (const auto& c : cases) {
+        backend_->events.clear();
+        c.act();
+        EXPECT_EQ(backend_->events, c.events) << c.what;
+    }
+    ::testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStdout();
+}
+
+// Decoded sound is kept between calls, but a file changed on disk is decoded again.
+TEST_F(Playback, ChangedFileIsDecodedAgain) {
+    const fs::path tone = make_tone(tmp_ / "mine" / "tone.wav");
+    if (tone.empty()) GTEST_SKIP() << "sox is needed to make the fixture";
+    ::testing::internal::CaptureStdout();
+    player_.prepare_ringtone(tone.string(), app_);
+    ASSERT_TRUE(player_.play_ringtone(tone.string(), 1.0f, std::nullopt, app_, 30));
+    EXPECT_NEAR(peak(render(*backend_->sink, 24000)), 0.5f, 0.01f);
+
+    ASSERT_TRUE(run("sox -D -n -r 48000 -c 2 -b 16 '" + tone.string() + "' synth 0.7 sine 440 vol 0.25"));
+    ASSERT_TRUE(player_.play_ringtone(tone.string(), 1.0f, std::nullopt, app_, 30));
+    EXPECT_NEAR(peak(render(*backend_->sink, 24000)), 0.25f, 0.01f);
+    ::testing::internal::GetCapturedStdout();
 }
 
 }  // namespace

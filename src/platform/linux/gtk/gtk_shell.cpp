@@ -258,6 +258,8 @@ WebKitWebContext* GtkShell::web_context() {
         context_, config_.scheme.c_str(),
         +[](WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkShell*>(self)->serve_request(request); },
         this, nullptr);
+    // A few small local pages: no page cache, no big memory caches.
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     WebKitSecurityManager* sm = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(sm, config_.scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, config_.scheme.c_str());
@@ -351,6 +353,10 @@ GtkShell::Win* GtkShell::make_window(const std::string& label, GtkWindow* window
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // The pages are forms and a call card: compositing gains them nothing, and without a usable
+    // GPU it runs through software GL, which burns whole cores while a page merely waits and
+    // holds GL buffers in every web process.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (const char* v = g_getenv("NORVANE_WEB_CONSOLE"); v && std::string_view(v) == "1")
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 

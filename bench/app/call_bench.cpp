@@ -1,0 +1,814 @@
+// What a call and an idle window cost in the real program, run inside xvfb-run and
+// dbus-run-session (call_bench.sh does both):
+//
+//   norvane_call_bench [--short] [--calls N] [--idle S] [--peer CHROMIUM UI_DIST] <label>=<program> ...
+//
+// Every program given is measured in turn against one in-process fake backend (HTTP API +
+// ActionCable), so two builds can be compared side by side in one run. Figures:
+//  - start to main window mapped and to its first painted content (warm starts; the first
+//    start of a fresh profile is shown apart),
+//  - CPU of the program and its web processes over S seconds, main window shown and hidden,
+//  - PSS summed over the program and its descendants,
+//  - per pushed incoming_call frame: to the first non-zero sample written by SDL's disk audio
+//    driver, to the call window's map and to its first painted content; CPU per call,
+//    memory before and after N calls.
+// "Painted" means the window's pixels show more than a few colours (a blank white, black or
+// transparent frame shows one). Nothing is asserted: this prints a table.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/fake_cable_server.hpp"
+#include "support/fake_http_server.hpp"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using norvane::test::FakeCableServer;
+using norvane::test::FakeHttpServer;
+using norvane::test::FakeReply;
+
+namespace {
+
+std::vector<pid_t> helpers;
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+double ms_between(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit,
+                std::chrono::milliseconds step = 20ms) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(step);
+    }
+    return pred();
+}
+
+pid_t spawn(const std::vector<std::string>& argv, const fs::path& log) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) {
+        std::cerr << "cannot start " << argv[0] << "\n";
+        std::exit(1);
+    }
+    return pid;
+}
+
+void stop(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+        std::this_thread::sleep_for(50ms);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[512];
+        while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+// --- /proc -------------------------------------------------------------------------------
+
+std::vector<pid_t> with_descendants(pid_t root) {
+    std::map<pid_t, std::vector<pid_t>> children;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename();
+        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+        const std::string stat = read_file(e.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state;
+        pid_t ppid;
+        rest >> state >> ppid;
+        children[ppid].push_back(std::stoi(name));
+    }
+    std::vector<pid_t> all{root};
+    for (std::size_t i = 0; i < all.size(); ++i)
+        for (pid_t c : children[all[i]]) all.push_back(c);
+    return all;
+}
+
+// utime + stime in clock ticks.
+long long cpu_ticks(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) utime = std::stoll(field);
+        if (i == 15) stime = std::stoll(field);
+    }
+    return utime + stime;
+}
+
+long long tree_cpu_ticks(pid_t root) {
+    long long sum = 0;
+    for (pid_t p : with_descendants(root)) sum += cpu_ticks(p);
+    return sum;
+}
+
+long long pss_kib(pid_t pid) {
+    std::istringstream in(read_file("/proc/" + std::to_string(pid) + "/smaps_rollup"));
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("Pss:")) return std::stoll(line.substr(4));
+    return 0;
+}
+
+std::string comm(pid_t pid) {
+    std::string c = read_file("/proc/" + std::to_string(pid) + "/comm");
+    while (!c.empty() && c.back() == '\n') c.pop_back();
+    return c;
+}
+
+struct Memory {
+    double total_mib = 0;
+    std::string parts;   // per process
+};
+
+Memory tree_pss(pid_t root) {
+    std::map<std::string, long long> by_name;
+    long long total = 0;
+    for (pid_t p : with_descendants(root)) {
+        const long long k = pss_kib(p);
+        total += k;
+        by_name[comm(p)] += k;
+    }
+    Memory m;
+    m.total_mib = total / 1024.0;
+    for (const auto& [name, k] : by_name) {
+        if (k < 1024) continue;
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "%s%s %.0f", m.parts.empty() ? "" : ", ", name.c_str(), k / 1024.0);
+        m.parts += buf;
+    }
+    return m;
+}
+
+// CPU of the tree over `seconds`, in percent of one core.
+double idle_cpu_percent(pid_t root, int seconds) {
+    const long long before = tree_cpu_ticks(root);
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const long long after = tree_cpu_ticks(root);
+    const double wall = ms_between(t0, Clock::now()) / 1000.0;
+    return 100.0 * double(after - before) / double(sysconf(_SC_CLK_TCK)) / wall;
+}
+
+// --- X11: maps and first painted content ----------------------------------------------------
+
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
+// Distinct pixel values of the window, up to `enough`; 0 when it cannot be read.
+int colours(Display* dpy, Window w, int enough) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(dpy, w, &a) || a.map_state != IsViewable) return 0;
+    XImage* img = XGetImage(dpy, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+    if (!img) return 0;
+    std::unordered_set<unsigned long> seen;
+    for (int y = 0; y < a.height && int(seen.size()) < enough; y += 2)
+        for (int x = 0; x < a.width && int(seen.size()) < enough; x += 2) seen.insert(XGetPixel(img, x, y));
+    XDestroyImage(img);
+    return int(seen.size());
+}
+
+constexpr int PAINTED_COLOURS = 8;
+
+// Watches top-level maps on the root window and, for the window of a title it is asked about,
+// the first time its content is painted.
+class WindowWatch {
+public:
+    WindowWatch() {
+        XSetErrorHandler(ignore_x_errors);
+        dpy_ = XOpenDisplay(nullptr);
+        if (!dpy_) {
+            std::cerr << "cannot open the display\n";
+            std::exit(1);
+        }
+        XSelectInput(dpy_, DefaultRootWindow(dpy_), SubstructureNotifyMask);
+        XFlush(dpy_);
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~WindowWatch() {
+        done_ = true;
+        thread_.join();
+        XCloseDisplay(dpy_);
+    }
+
+    struct Seen {
+        Window window = 0;
+        bool visible = false;
+        std::optional<Clock::time_point> mapped, painted;
+    };
+
+    // Forgets what was seen of `title` and watches for its next map.
+    void expect(const std::string& title) {
+        std::lock_guard lock(mutex_);
+        seen_[title] = Seen{};
+    }
+    Seen get(const std::string& title) {
+        std::lock_guard lock(mutex_);
+        return seen_[title];
+    }
+    // Asks the watched window to close, as a window manager's close button does.
+    void close(const std::string& title) {
+        std::lock_guard lock(mutex_);
+        const Window w = seen_[title].window;
+        if (!w) return;
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = w;
+        ev.xclient.message_type = XInternAtom(dpy_, "WM_PROTOCOLS", False);
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = long(XInternAtom(dpy_, "WM_DELETE_WINDOW", False));
+        ev.xclient.data.l[1] = CurrentTime;
+        XSendEvent(dpy_, w, False, NoEventMask, &ev);
+        XFlush(dpy_);
+    }
+
+private:
+    std::string title_of(Window w) {
+        char* name = nullptr;
+        std::string title;
+        if (XFetchName(dpy_, w, &name) && name) title = name;
+        if (name) XFree(name);
+        return title;
+    }
+
+    void loop() {
+        while (!done_) {
+            while (XPending(dpy_)) {
+                XEvent ev;
+                XNextEvent(dpy_, &ev);
+                const auto now = Clock::now();
+                std::lock_guard lock(mutex_);
+                if (ev.type == MapNotify) {
+                    std::string title = title_of(ev.xmap.window);
+                    // "*" stands for the first other top-level window (a browser names its
+                    // window only once the page has loaded).
+                    if (!seen_.contains(title) && seen_.contains("*") && !seen_["*"].mapped &&
+                        !ev.xmap.override_redirect)
+                        title = "*";
+                    auto it = seen_.find(title);
+                    // A window may be mapped again (shown, hidden, shown): the first map counts.
+                    if (it != seen_.end() && (!it->second.mapped || it->second.window == ev.xmap.window)) {
+                        it->second.window = ev.xmap.window;
+                        it->second.visible = true;
+                        if (!it->second.mapped) it->second.mapped = now;
+                    }
+                } else if (ev.type == UnmapNotify || ev.type == DestroyNotify) {
+                    const Window w = ev.type == UnmapNotify ? ev.xunmap.window : ev.xdestroywindow.window;
+                    for (auto& [title, s] : seen_)
+                        if (s.window == w) s.visible = false;
+                }
+            }
+            std::vector<std::pair<std::string, Window>> pending;
+            {
+                std::lock_guard lock(mutex_);
+                for (auto& [title, s] : seen_)
+                    if (s.visible && !s.painted) pending.emplace_back(title, s.window);
+            }
+            for (const auto& [title, w] : pending) {
+                if (colours(dpy_, w, PAINTED_COLOURS) >= PAINTED_COLOURS) {
+                    const auto now = Clock::now();
+                    std::lock_guard lock(mutex_);
+                    auto& s = seen_[title];
+                    if (s.window == w && !s.painted) s.painted = now;
+                }
+            }
+            // Waiting for a map: sleep on the connection, so the harness adds little load.
+            pollfd fd{ConnectionNumber(dpy_), POLLIN, 0};
+            if (pending.empty() && !XPending(dpy_)) poll(&fd, 1, 50);
+            else if (!pending.empty()) std::this_thread::sleep_for(3ms);
+        }
+    }
+
+    Display* dpy_ = nullptr;
+    std::mutex mutex_;
+    std::map<std::string, Seen> seen_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+// --- audio: SDL's disk driver file --------------------------------------------------------
+
+// Time of the first non-zero sample written to `file` after `since`. The driver rewrites the
+// file from its start whenever the program opens the device again.
+std::optional<Clock::time_point> first_sound(const fs::path& file, std::uintmax_t offset,
+                                             Clock::time_point deadline) {
+    std::vector<char> buf;
+    while (Clock::now() < deadline) {
+        const int fd = open(file.c_str(), O_RDONLY);
+        if (fd >= 0) {
+            struct stat st {};
+            fstat(fd, &st);
+            const auto size = std::uintmax_t(st.st_size);
+            if (size < offset) offset = 0;
+            if (size > offset) {
+                buf.resize(size - offset);
+                const ssize_t n = pread(fd, buf.data(), buf.size(), off_t(offset));
+                for (ssize_t i = 0; i + 4 <= n; i += 4) {
+                    float v;
+                    std::memcpy(&v, buf.data() + i, 4);
+                    if (v != 0.0f && std::isfinite(v)) {
+                        close(fd);
+                        return Clock::now();
+                    }
+                }
+                if (n > 0) offset += std::uintmax_t(n) & ~std::uintmax_t(3);
+            }
+            close(fd);
+        }
+        std::this_thread::sleep_for(500us);
+    }
+    return std::nullopt;
+}
+
+std::uintmax_t file_size_or_zero(const fs::path& p) {
+    std::error_code ec;
+    const auto s = fs::file_size(p, ec);
+    return ec ? 0 : s;
+}
+
+// --- statistics -----------------------------------------------------------------------------
+
+std::string median_text(std::vector<double> v, const char* unit = "ms") {
+    if (v.empty()) return "-";
+    std::sort(v.begin(), v.end());
+    const double med = v[v.size() / 2];
+    const double p90 = v[std::min(v.size() - 1, v.size() * 9 / 10)];
+    char buf[96];
+    if (v.size() >= 5)
+        std::snprintf(buf, sizeof buf, "%.0f %s (p90 %.0f, n=%zu)", med, unit, p90, v.size());
+    else
+        std::snprintf(buf, sizeof buf, "%.0f %s (n=%zu)", med, unit, v.size());
+    return buf;
+}
+
+std::string fixed(double v, const char* fmt) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, fmt, v);
+    return buf;
+}
+
+// --- one program ------------------------------------------------------------------------------
+
+struct Options {
+    bool short_run = false;
+    int calls = 200;
+    int idle_seconds = 60;
+    int warm_starts = 5;
+    std::string peer;   // Chromium executable, empty for none
+    fs::path peer_pages;   // the front end's build output, for the peer
+};
+
+struct Backend {
+    FakeCableServer cable;
+    FakeHttpServer api;
+};
+
+struct Figures {
+    std::map<std::string, std::string> row;
+};
+
+const std::vector<std::string> ROWS = {
+    "start -> main window mapped (warm)",
+    "start -> main content painted (warm)",
+    "start -> main content painted (fresh profile)",
+    "idle CPU, main window shown",
+    "idle CPU, window hidden (after calls)",
+    "PSS, program + web processes, idle",
+    "PSS, idle: per process (MiB)",
+    "frame -> first non-zero sample",
+    "frame -> call window mapped",
+    "frame -> call window painted",
+    "CPU per call",
+    "PSS after N calls",
+    "PSS after N calls: per process (MiB)",
+};
+
+class ProgramRun {
+public:
+    ProgramRun(std::string label, fs::path program, Backend& backend, WindowWatch& watch, const Options& opt,
+               fs::path root)
+        : label_(std::move(label)), program_(std::move(program)), b_(backend), watch_(watch), opt_(opt) {
+        dir_ = root / label_;
+        const fs::path home = dir_ / "home";
+        fs::create_directories(home / ".config/norvane");
+        fs::create_directories(home / ".local/share");
+        fs::create_directories(home / ".cache");
+        std::ofstream(home / ".config/norvane/settings.json") << json{{"backend_url", b_.api.base_url()}}.dump(2);
+        env_ = {{"HOME", home.string()},
+                {"XDG_CONFIG_HOME", (home / ".config").string()},
+                {"XDG_DATA_HOME", (home / ".local/share").string()},
+                {"XDG_CACHE_HOME", (home / ".cache").string()},
+                {"SDL_AUDIODRIVER", "disk"},
+                {"SDL_DISKAUDIOFILE", (dir_ / "audio.raw").string()}};
+    }
+
+    Figures measure() {
+        Figures f;
+        std::cerr << "== " << label_ << ": " << program_ << "\n";
+        // First start on a fresh profile; it also signs in (once per run, for every program).
+        {
+            const Start s = start();
+            if (s.painted) f.row["start -> main content painted (fresh profile)"] = fixed(ms_between(s.t0, *s.painted), "%.0f ms");
+            if (!ensure_signed_in()) std::cerr << label_ << ": no sign-in\n";
+            wait_connected(s.pid);
+            stop(s.pid);
+        }
+        std::vector<double> mapped, painted;
+        for (int i = 0; i < opt_.warm_starts; ++i) {
+            const Start s = start();
+            if (s.mapped) mapped.push_back(ms_between(s.t0, *s.mapped));
+            if (s.painted) painted.push_back(ms_between(s.t0, *s.painted));
+            wait_connected(s.pid);
+            stop(s.pid);
+        }
+        f.row["start -> main window mapped (warm)"] = median_text(mapped);
+        f.row["start -> main content painted (warm)"] = median_text(painted);
+
+        // The long run: idle with the window shown, calls, idle hidden.
+        const Start s = start();
+        const pid_t pid = s.pid;
+        if (!wait_connected(pid)) std::cerr << label_ << ": not connected\n";
+        std::this_thread::sleep_for(opt_.short_run ? 1s : 10s);   // past the badge's pulse
+        f.row["idle CPU, main window shown"] = fixed(idle_cpu_percent(pid, opt_.idle_seconds), "%.2f %%");
+        const Memory idle = tree_pss(pid);
+        f.row["PSS, program + web processes, idle"] = fixed(idle.total_mib, "%.0f MiB");
+        f.row["PSS, idle: per process (MiB)"] = idle.parts;
+
+        calls(pid, f);
+
+        watch_.close("Norvane");
+        if (!wait_until([&] { return log_has("Window hidden - app running in tray"); }, 10s))
+            std::cerr << label_ << ": main window did not hide\n";
+        std::this_thread::sleep_for(opt_.short_run ? 1s : 5s);
+        f.row["idle CPU, window hidden (after calls)"] = fixed(idle_cpu_percent(pid, opt_.idle_seconds), "%.2f %%");
+        stop(pid);
+        return f;
+    }
+
+private:
+    struct Start {
+        pid_t pid = 0;
+        Clock::time_point t0;
+        std::optional<Clock::time_point> mapped, painted;
+    };
+
+    fs::path log() const { return dir_ / "program.log"; }
+    bool log_has(const std::string& text) const { return read_file(log()).find(text) != std::string::npos; }
+
+    pid_t launch(const std::vector<std::string>& args, const fs::path& out) {
+        for (const auto& [k, v] : env_) setenv(k.c_str(), v.c_str(), 1);
+        std::vector<std::string> argv{program_.string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return spawn(argv, out);
+    }
+
+    Start start() {
+        fs::remove(log());
+        watch_.expect("Norvane");
+        Start s;
+        s.t0 = Clock::now();
+        s.pid = launch({}, log());
+        wait_until([&] { return watch_.get("Norvane").painted.has_value(); }, 30s, 2ms);
+        const auto seen = watch_.get("Norvane");
+        s.mapped = seen.mapped;
+        s.painted = seen.painted;
+        wait_until([&] { return log_has("Main window page loaded"); }, 30s);
+        return s;
+    }
+
+    bool wait_connected(pid_t) {
+        return wait_until([&] { return log_has("[STATE] WebSocket connected state updated"); }, 30s);
+    }
+
+    bool ensure_signed_in() {
+        auto activated = [&] {
+            for (const auto& r : b_.api.requests())
+                if (r.target == "/api/v1/desktop/activate") return true;
+            return false;
+        };
+        if (activated()) return true;
+        const std::string link = "halvex://activate?code=BENCH001&server=" + b_.api.base_url();
+        for (int i = 0; i < 12 && !activated(); ++i) {
+            const pid_t second = launch({link}, dir_ / "second.log");
+            waitpid(second, nullptr, 0);
+            wait_until(activated, 5s);
+        }
+        return activated();
+    }
+
+    void calls(pid_t pid, Figures& f) {
+        const fs::path audio = dir_ / "audio.raw";
+        std::vector<double> sound, mapped, painted;
+        const long long cpu_before = tree_cpu_ticks(pid);
+        double busy_seconds = 0;
+        for (int i = 1; i <= opt_.calls; ++i) {
+            const std::string id = "bench-call-" + std::to_string(i);
+            watch_.expect("Incoming Call");
+            const auto offset = file_size_or_zero(audio);
+            const auto t0 = Clock::now();
+            std::optional<Clock::time_point> heard;
+            std::thread listener([&] { heard = first_sound(audio, offset, t0 + 5s); });
+            if (!b_.cable.push_message({{"type", "incoming_call"},
+                                        {"data", {{"call_id", id}, {"from", "+15550001"}, {"to", "+15550002"},
+                                                  {"caller_name", "Bench Caller"}}}}))
+                std::cerr << label_ << ": no connection for call " << i << "\n";
+            wait_until([&] { return watch_.get("Incoming Call").painted.has_value(); }, 5s, 2ms);
+            listener.join();
+            const auto seen = watch_.get("Incoming Call");
+            if (heard) sound.push_back(ms_between(t0, *heard));
+            if (seen.mapped) mapped.push_back(ms_between(t0, *seen.mapped));
+            if (seen.painted) painted.push_back(ms_between(t0, *seen.painted));
+            std::this_thread::sleep_for(100ms);
+            b_.cable.push_message({{"type", "call_ended"}, {"data", {{"call_id", id}}}});
+            wait_until([&] { return !watch_.get("Incoming Call").visible; }, 5s, 5ms);
+            busy_seconds += ms_between(t0, Clock::now()) / 1000.0;
+            std::this_thread::sleep_for(150ms);
+            if (i % 20 == 0) std::cerr << label_ << ": " << i << " calls\n";
+        }
+        const long long cpu_after = tree_cpu_ticks(pid);
+        std::this_thread::sleep_for(opt_.short_run ? 1s : 3s);
+        const Memory after = tree_pss(pid);
+        (void)busy_seconds;
+        f.row["frame -> first non-zero sample"] = median_text(sound);
+        f.row["frame -> call window mapped"] = median_text(mapped);
+        f.row["frame -> call window painted"] = median_text(painted);
+        f.row["CPU per call"] = fixed(1000.0 * double(cpu_after - cpu_before) / double(sysconf(_SC_CLK_TCK)) /
+                                          std::max(1, opt_.calls),
+                                      "%.0f ms");
+        f.row["PSS after N calls"] = fixed(after.total_mib, "%.0f MiB");
+        f.row["PSS after N calls: per process (MiB)"] = after.parts;
+    }
+
+    std::string label_;
+    fs::path program_;
+    Backend& b_;
+    WindowWatch& watch_;
+    const Options& opt_;
+    fs::path dir_;
+    std::vector<std::pair<std::string, std::string>> env_;
+};
+
+// The same front end in a Chromium app window, served from the fake backend with a stand-in
+// bridge that reports a signed-in, connected device: start, idle CPU and memory of the peer.
+const char* PEER_BRIDGE = R"js(
+window.__NORVANE__ = {
+  platform: 'linux',
+  windowLabel: 'main',
+  invoke(cmd) {
+    const answers = {
+      get_stored_token: { token: 't', websocket_url: 'ws://127.0.0.1/cable', user_id: 5, user_name: 'Bench User',
+                          user_email: 'bench@example.com', expires_at: '2099-01-01T00:00:00Z', teams_app_url: null },
+      get_connection_status: 'connected',
+      get_settings: { sound_enabled: true, notification_position: 'bottom-right', ringtone_volume: 0.8, theme: 'system',
+                      audio_device: 'default', backend_url: 'http://127.0.0.1' },
+      get_app_version: '1.5.0', get_audio_devices: [], get_available_ringtones: [], get_logs: [],
+    };
+    return Promise.resolve(cmd in answers ? answers[cmd] : null);
+  },
+  listen() { return Promise.resolve(() => {}); },
+};
+)js";
+
+std::string content_type(const fs::path& p) {
+    const std::string e = p.extension();
+    if (e == ".html") return "text/html";
+    if (e == ".js") return "text/javascript";
+    if (e == ".css") return "text/css";
+    if (e == ".svg") return "image/svg+xml";
+    if (e == ".png") return "image/png";
+    if (e == ".woff2") return "font/woff2";
+    return "application/octet-stream";
+}
+
+Figures measure_peer(const std::string& chromium, const fs::path& dist, Backend& b, WindowWatch& watch,
+                     const Options& opt, const fs::path& root) {
+    Figures f;
+    const std::string title = "*";
+    for (const auto& e : fs::recursive_directory_iterator(dist)) {
+        if (!e.is_regular_file()) continue;
+        std::string body = read_file(e.path());
+        const std::string target = "/peer/" + fs::relative(e.path(), dist).generic_string();
+        if (e.path().filename() == "index.html") {
+            body.insert(body.find("<script"), "<script src=\"/peer/bridge.js\"></script>\n");
+        }
+        b.api.route("GET", target, FakeReply{200, body, content_type(e.path())});
+    }
+    b.api.route("GET", "/peer/bridge.js", FakeReply{200, PEER_BRIDGE, "text/javascript"});
+    const fs::path profile = root / "peer-profile";
+    auto launch = [&] {
+        watch.expect(title);
+        return spawn({chromium, "--app=" + b.api.base_url() + "/peer/index.html", "--user-data-dir=" + profile.string(),
+                      "--no-first-run", "--no-default-browser-check", "--no-sandbox", "--password-store=basic",
+                      "--window-size=1100,750"},
+                     root / "peer.log");
+    };
+    std::cerr << "== peer: " << chromium << "\n";
+    std::vector<double> mapped, painted;
+    for (int i = 0; i <= opt.warm_starts; ++i) {   // the first start fills the profile
+        const auto t0 = Clock::now();
+        const pid_t pid = launch();
+        wait_until([&] { return watch.get(title).painted.has_value(); }, 30s, 2ms);
+        const auto seen = watch.get(title);
+        if (i == 0 && seen.painted) f.row["start -> main content painted (fresh profile)"] = fixed(ms_between(t0, *seen.painted), "%.0f ms");
+        if (i > 0 && seen.mapped) mapped.push_back(ms_between(t0, *seen.mapped));
+        if (i > 0 && seen.painted) painted.push_back(ms_between(t0, *seen.painted));
+        if (i < opt.warm_starts) {
+            stop(pid);
+            continue;
+        }
+        std::this_thread::sleep_for(opt.short_run ? 1s : 5s);
+        f.row["idle CPU, main window shown"] = fixed(idle_cpu_percent(pid, opt.idle_seconds), "%.2f %%");
+        const Memory m = tree_pss(pid);
+        f.row["PSS, program + web processes, idle"] = fixed(m.total_mib, "%.0f MiB");
+        f.row["PSS, idle: per process (MiB)"] = m.parts;
+        stop(pid);
+    }
+    f.row["start -> main window mapped (warm)"] = median_text(mapped);
+    f.row["start -> main content painted (warm)"] = median_text(painted);
+    return f;
+}
+
+void start_keyring(const fs::path& root) {
+    helpers.push_back(spawn({"sh", "-c", "printf bench | exec gnome-keyring-daemon --foreground --unlock --components=secrets"},
+                            root / "keyring.log"));
+    wait_until([] {
+        return run("dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
+                   "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null")
+                   .find("boolean true") != std::string::npos;
+    }, 30s, 100ms);
+}
+
+std::string load_average() {
+    std::string s = read_file("/proc/loadavg");
+    return s.substr(0, s.find(' ', s.find(' ', s.find(' ') + 1) + 1));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options opt;
+    std::vector<std::pair<std::string, fs::path>> programs;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--short") {
+            opt.short_run = true;
+        } else if (a == "--calls" && i + 1 < argc) {
+            opt.calls = std::atoi(argv[++i]);
+        } else if (a == "--idle" && i + 1 < argc) {
+            opt.idle_seconds = std::atoi(argv[++i]);
+        } else if (a == "--peer" && i + 2 < argc) {
+            opt.peer = argv[++i];
+            opt.peer_pages = fs::absolute(argv[++i]);
+        } else if (const auto eq = a.find('='); eq != std::string::npos) {
+            programs.emplace_back(a.substr(0, eq), fs::absolute(a.substr(eq + 1)));
+        } else {
+            programs.emplace_back(fs::path(a).filename().string(), fs::absolute(a));
+        }
+    }
+    if (programs.empty()) {
+        std::cerr << "usage: norvane_call_bench [--short] [--calls N] [--idle S] [--peer CHROMIUM UI_DIST] <label>=<program> ...\n";
+        return 2;
+    }
+    if (opt.short_run) {
+        opt.calls = std::min(opt.calls, 3);
+        opt.idle_seconds = std::min(opt.idle_seconds, 2);
+        opt.warm_starts = 1;
+    }
+
+    char tmpl[] = "/tmp/norvane-bench-XXXXXX";
+    const fs::path root = mkdtemp(tmpl);
+    const fs::path run_dir = root / "run";
+    fs::create_directory(run_dir);
+    chmod(run_dir.c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", run_dir.c_str(), 1);
+    setenv("HOME", (root / "keyring-home").c_str(), 1);
+    fs::create_directories(root / "keyring-home");
+    if (system("unshare --user --map-root-user true >/dev/null 2>&1") != 0)
+        setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+    start_keyring(root);
+
+    Backend backend;
+    backend.api.route("POST", "/api/v1/desktop/activate",
+                      FakeReply{200, json{{"token", "bench-bearer-token-0123456789"},
+                                          {"websocket_url", backend.cable.url()},
+                                          {"user", {{"id", 5}, {"name", "Bench User"}, {"email", "bench@example.com"}}},
+                                          {"expires_at", "2099-01-01T00:00:00Z"},
+                                          {"teams_app_url", "https://teams.example/l/app/bench"}}
+                                         .dump()});
+    backend.api.set_handler([](const norvane::test::RecordedRequest& r) {
+        if (r.method == "GET" && r.target == "/api/v1/desktop/me")
+            return FakeReply{200, json{{"device_id", "d"}, {"device_name", "n"}, {"platform", "linux"},
+                                       {"app_version", "1.5.0"}, {"active", true},
+                                       {"last_seen_at", "2026-01-01T00:00:00Z"},
+                                       {"activated_at", "2026-01-01T00:00:00Z"},
+                                       {"token_expires_at", "2099-01-01T00:00:00Z"},
+                                       {"user", {{"id", 5}, {"name", "Bench User"}, {"email", "bench@example.com"}}},
+                                       {"websocket", {{"url", "ws://x"}, {"channel", "NotificationsChannel"}}},
+                                       {"teams_app_url", nullptr}}
+                                      .dump()};
+        return FakeReply{404, R"({"error":"not found"})"};
+    });
+
+    const std::string load_start = load_average();
+    std::vector<Figures> results;
+    {
+        WindowWatch watch;
+        for (const auto& [label, program] : programs) {
+            ProgramRun run(label, program, backend, watch, opt, root);
+            results.push_back(run.measure());
+        }
+        if (!opt.peer.empty()) {
+            results.push_back(measure_peer(opt.peer, opt.peer_pages, backend, watch, opt, root));
+            programs.emplace_back("peer: Chromium app window", opt.peer);
+        }
+    }
+    const std::string load_end = load_average();
+
+    // The table.
+    std::cout << "\n| figure | ";
+    for (const auto& [label, program] : programs) std::cout << label << " | ";
+    std::cout << "\n|---|";
+    for (std::size_t i = 0; i < programs.size(); ++i) std::cout << "---|";
+    std::cout << "\n";
+    for (const auto& row : ROWS) {
+        std::string name = row;
+        if (auto n = name.find("N calls"); n != std::string::npos) name.replace(n, 1, std::to_string(opt.calls));
+        std::cout << "| " << name << " | ";
+        for (const auto& f : results) {
+            auto it = f.row.find(row);
+            std::cout << (it == f.row.end() ? "-" : it->second) << " | ";
+        }
+        std::cout << "\n";
+    }
+    std::cout << "\n" << opt.calls << " calls, idle figures over " << opt.idle_seconds << " s, "
+              << opt.warm_starts << " warm starts; load average " << load_start << " at the start, " << load_end
+              << " at the end, " << std::thread::hardware_concurrency() << " CPUs\n";
+
+    for (pid_t p : helpers) stop(p);
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    return 0;
+}
