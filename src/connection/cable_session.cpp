@@ -6,6 +6,8 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
+#include "core/urls.hpp"
+
 namespace norvane::connection {
 
 namespace urls = boost::urls;
@@ -37,13 +39,10 @@ std::string printable_address(std::string_view url) {
     urls::url printable(*parsed);
     if (!printable.has_query()) return std::string(printable.buffer());
     // The same pairs in the same order, every token value hidden.
-    urls::encoding_opts plus_is_space;
-    plus_is_space.space_as_plus = true;
     std::string shown;
-    for (auto param : printable.encoded_params()) {
-        std::string key = param.key.decode(plus_is_space);
-        std::string value = param.has_value ? param.value.decode(plus_is_space) : std::string{};
-        append_pair(shown, key, key == "token" ? "***" : value);
+    for (const auto& param : core::query_params(printable)) {
+        if (param.encoded_key.empty() && !param.has_value) continue;   // "?#f", "a&&b"
+        append_pair(shown, param.key, param.key == "token" ? "***" : param.value);
     }
     printable.set_encoded_query(shown);
     return std::string(printable.buffer());

@@ -33,11 +33,19 @@ TEST(CableAddress, SchemesQueryAndMaskedForm) {
     }
 }
 
+TEST(CableAddress, PrintableFormOfStoredAddresses) {
+    // Printed at every connection attempt, before the address is checked.
+    EXPECT_EQ(printable_address("wss://127.0.0.1:9/cable?#x"), "wss://127.0.0.1:9/cable?#x");
+    EXPECT_EQ(printable_address("wss://h/c?token=abc#f"), "wss://h/c?token=***#f");
+    EXPECT_EQ(printable_address("::"), "(invalid address)");
+}
+
 TEST(CableAddress, RefusedAddressesNeverEchoTheToken) {
     auto ftp = build_cable_address("ftp://h/c", "secret-token", "d");
     ASSERT_FALSE(ftp);
     EXPECT_EQ(ftp.error(), "Unsupported WebSocket scheme: ftp");
-    for (const char* bad : {"not a url", "", "wss:///nohost"}) {
+    // A WebSocket address has no fragment; an empty query before one once crashed every start.
+    for (const char* bad : {"not a url", "", "wss:///nohost", "wss://127.0.0.1:9/cable?#x"}) {
         auto r = build_cable_address(bad, "secret-token", "d");
         ASSERT_FALSE(r) << bad;
         EXPECT_EQ(r.error().find("secret-token"), std::string::npos);
