@@ -48,8 +48,10 @@ std::string printable_address(std::string_view url) {
     return std::string(printable.buffer());
 }
 
-Result<CableAddress> build_cable_address(std::string_view websocket_url, std::string_view token,
-                                         std::string_view device_id) {
+namespace {
+
+// The address with its scheme mapped to ws or wss, once it passed the checks.
+Result<urls::url> checked_address(std::string_view websocket_url) {
     auto parsed = urls::parse_absolute_uri(websocket_url);
     if (!parsed) return fail(parsed.error().message());
     urls::url address(*parsed);
@@ -64,6 +66,30 @@ Result<CableAddress> build_cable_address(std::string_view websocket_url, std::st
         return fail("Unsupported WebSocket scheme: " + scheme);
     }
     if (!address.has_authority() || address.host().empty()) return fail("WebSocket address has no host");
+    // The parser lets an IPv4 host run on into the path ("ws://127.0.0.1.example/c"): a path
+    // must begin with "/".
+    if (!address.encoded_path().empty() && !address.encoded_path().starts_with("/"))
+        return fail("WebSocket address is not a valid URL");
+    // The sign-in travels in the query: in clear only to this machine.
+    if (address.scheme() == "ws" && !core::is_loopback_host(address))
+        return fail("Refusing an unencrypted WebSocket address for " + std::string(address.encoded_host()) +
+                    ": the sign-in is only sent over wss");
+    return address;
+}
+
+}  // namespace
+
+Result<void> check_websocket_address(std::string_view websocket_url) {
+    auto address = checked_address(websocket_url);
+    if (!address) return fail(std::move(address.error()));
+    return {};
+}
+
+Result<CableAddress> build_cable_address(std::string_view websocket_url, std::string_view token,
+                                         std::string_view device_id) {
+    auto checked = checked_address(websocket_url);
+    if (!checked) return fail(std::move(checked.error()));
+    urls::url& address = *checked;
     if (address.encoded_path().empty()) address.set_path_absolute(true);
 
     std::string query = address.has_query() ? std::string(address.encoded_query()) : std::string{};

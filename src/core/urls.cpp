@@ -43,4 +43,13 @@ std::vector<QueryParam> query_params(const boost::urls::url_view_base& url) {
     return query_params(std::string_view(url.encoded_query()));
 }
 
+bool is_loopback_host(const boost::urls::url_view_base& url) {
+    switch (url.host_type()) {
+        case boost::urls::host_type::ipv4: return url.host_ipv4_address().is_loopback();
+        case boost::urls::host_type::ipv6: return url.host_ipv6_address().is_loopback();
+        case boost::urls::host_type::name: return url.encoded_host() == "localhost";
+        default: return false;
+    }
+}
+
 }  // namespace norvane::core

@@ -1,5 +1,5 @@
 #pragma once
-// Reading addresses: query pairs, read as a form (pairs split at "&", key and value at the first
+// Reading addresses. Query pairs, read as a form (pairs split at "&", key and value at the first
 // "=", percent-escapes and "+" for a blank decoded). Every reader of query parameters goes
 // through here: Boost.URL 1.81's own pair iterator reads past the end of an empty query that
 // is followed by a fragment ("x://h/p?#f").
@@ -26,5 +26,9 @@ std::vector<QueryParam> query_params(std::string_view encoded_query);
 
 // The pairs of an address's query; none when it has no "?".
 std::vector<QueryParam> query_params(const boost::urls::url_view_base& url);
+
+// Whether the host is a loopback address (127.0.0.0/8, ::1) or "localhost": the only hosts
+// that may be reached without TLS, since requests carry the sign-in.
+bool is_loopback_host(const boost::urls::url_view_base& url);
 
 }  // namespace norvane::core
