@@ -275,15 +275,20 @@ void RingtonePlayer::stop_ringtone() {
     console_line("🔇 Ringtone stopped");
 }
 
-Result<> RingtonePlayer::play_test_ringtone(const std::optional<std::string>& path, float volume,
-                                            const std::optional<std::string>& device_id,
-                                            platform::AppHandle& app) {
-    return start_on_cleared_sink(
-        path, volume, device_id, app, [](Sink& sink, const Prepared& p) -> Result<> {
+Result<double> RingtonePlayer::play_test_ringtone(const std::optional<std::string>& path, float volume,
+                                                  const std::optional<std::string>& device_id,
+                                                  platform::AppHandle& app) {
+    double seconds = 0;
+    const auto length = [](const SampleBuffer& b) {
+        return b.sample_rate > 0 ? static_cast<double>(b.frames()) / b.sample_rate : 0.0;
+    };
+    auto started = start_on_cleared_sink(
+        path, volume, device_id, app, [&](Sink& sink, const Prepared& p) -> Result<> {
             if (!p.path) {
                 console_line("🔊 Playing test ringtone (sine wave pattern)");
-                sink.append(play_once(
-                    std::make_shared<const SampleBuffer>(make_default_ring_pattern(p.volume))));
+                auto pattern = std::make_shared<const SampleBuffer>(make_default_ring_pattern(p.volume));
+                seconds = length(*pattern);
+                sink.append(play_once(std::move(pattern)));
                 sink.play();
                 return {};
             }
@@ -292,10 +297,13 @@ Result<> RingtonePlayer::play_test_ringtone(const std::optional<std::string>& pa
                 return fail(p.loaded->error());
             }
             console_line("🔊 Playing test ringtone from: " + path_text(*p.path));
+            seconds = length(***p.loaded);
             sink.append(amplify(play_once(**p.loaded), p.volume));
             sink.play();
             return {};
         });
+    if (!started) return std::unexpected(std::move(started.error()));
+    return seconds;
 }
 
 std::vector<OutputDevice> RingtonePlayer::list_output_devices() {
@@ -332,7 +340,7 @@ Result<> play_ringtone(const std::optional<std::string>& path, float volume,
 
 void stop_ringtone() { ringtone_player().stop_ringtone(); }
 
-Result<> play_test_ringtone(const std::optional<std::string>& path, float volume,
+Result<double> play_test_ringtone(const std::optional<std::string>& path, float volume,
                             const std::optional<std::string>& device_id,
                             platform::AppHandle& app) {
     return ringtone_player().play_test_ringtone(path, volume, device_id, app);
