@@ -7,7 +7,7 @@ import { readdirSync, readFileSync, writeFileSync, rmSync, mkdirSync, appendFile
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { execFileSync } from 'node:child_process';
-import { World, GOOD_CODE, waitFor, popupMenus } from './harness.mjs';
+import { World, GOOD_CODE, waitFor, popupMenus, rightClickAt } from './harness.mjs';
 
 const world = new World();
 let browser = null;
@@ -238,7 +238,8 @@ test('no browser menu in app windows; text fields keep their editing menu', asyn
       const r = el.getBoundingClientRect();
       return { x: Math.round(r.left + Math.min(r.width / 2, 20)), y: Math.round(r.top + r.height / 2) };
     }, selector);
-    await browser.action('pointer').move({ origin: 'viewport', x: at.x, y: at.y }).down({ button: 2 }).up({ button: 2 }).perform();
+    // The driver's own synthetic clicks open no context menu: click as a mouse does.
+    rightClickAt(at.x, at.y);
     await sleep(800);
     const menus = popupMenus();
     if (menus.length) execFileSync('xdotool', ['key', 'Escape']);

@@ -240,20 +240,25 @@ export class World {
   }
 }
 
-/** X windows of the program's toolkit that are mapped override-redirect pop-ups (menus). */
+/** The program's pop-up menus now mapped on the display (X window ids). */
 export function popupMenus() {
+  let ids = [];
   try {
-    const out = execFileSync('xdotool', ['search', '--onlyvisible', '--class', 'norvane'], { encoding: 'utf8' });
-    const ids = out.split('\n').filter(Boolean);
-    return ids.filter((id) => {
-      try {
-        return /Override Redirect State: yes/.test(execFileSync('xwininfo', ['-id', id, '-wm'], { encoding: 'utf8' })) ||
-          /Override Redirect State: yes/.test(execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' }));
-      } catch {
-        return false;
-      }
-    });
+    ids = execFileSync('xdotool', ['search', '--onlyvisible', '--class', 'norvane'], { encoding: 'utf8' }).split('\n').filter(Boolean);
   } catch {
-    return [];
+    return []; // xdotool exits 1 when nothing matches
   }
+  return ids.filter((id) => {
+    try {
+      return /Popup Menu/.test(execFileSync('xwininfo', ['-id', id, '-wm'], { encoding: 'utf8' }));
+    } catch {
+      return false;
+    }
+  });
+}
+
+/** A real right click (X events, as a user's mouse makes them) at a point of the main window. */
+export function rightClickAt(x, y) {
+  const wid = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Norvane$'], { encoding: 'utf8' }).trim().split('\n')[0];
+  execFileSync('xdotool', ['mousemove', '--window', wid, String(x), String(y), 'click', '3']);
 }
