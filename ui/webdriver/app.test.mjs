@@ -36,7 +36,7 @@ async function startProgram() {
   await world.stopPrograms();
   browser = await world.session();
   mainHandle = await browser.getWindowHandle();
-  await browser.$('#app').waitForExist();
+  await waitExists('#app');
   return browser;
 }
 
@@ -52,8 +52,18 @@ async function toast(text) {
   return found;
 }
 
+const TITLES = { Connection: 'Connection', Notifications: 'Notifications', Settings: 'Settings', Logs: 'Logs' };
+
+/** Chooses a sidebar entry and waits for its page; the layout may be rebuilt meanwhile. */
 async function openPage(name) {
-  await browser.$(`button=${name}`).click();
+  await browser.waitUntil(async () => {
+    try {
+      await browser.$(`button=${name}`).click();
+      return (await textOf('[aria-current="page"]')) === TITLES[name];
+    } catch {
+      return false;
+    }
+  }, { timeoutMsg: `the ${name} page did not open` });
 }
 
 /** The texts of the elements matching `selector`. */
@@ -88,26 +98,28 @@ test('a normal start allows no automation', async () => {
   await world.stopPrograms();
 });
 
-test('activation: a wrong code is refused with the reason, the right one signs in', async () => {
+test('activation: a mistyped local server address is refused with what http is accepted for', async () => {
   await startProgram();
-  const code = await browser.$('#activation-code');
   await waitExists('#activation-code');
-  // A mistyped local server: the reason names what http is accepted for.
   await browser.$('button*=Advanced').click();
-  const server = await browser.$('#backend-url');
-  await server.setValue('http://locahost:9');
-  await code.setValue('e2ebad01');
+  await waitExists('#backend-url');
+  await browser.$('#backend-url').setValue('http://locahost:9');
+  await browser.$('#activation-code').setValue('e2ebad01');
   await browser.$('button=Activate Device').click();
   const refused = await toast('Activation failed: ');
   assert.match(refused, /plain http is accepted only for this computer .*not for locahost/);
   assert.equal((await world.requestsTo('/api/v1/desktop/activate')).length, 0);
-  await server.setValue(world.backend.api);
+});
 
+test('activation: a wrong code is refused with the reason, the right one signs in', async () => {
+  await waitExists('#activation-code');
+  if (!(await browser.$('#backend-url').isExisting())) await browser.$('button*=Advanced').click();
+  await waitExists('#backend-url');
+  await browser.$('#backend-url').setValue(world.backend.api);
+  const code = await browser.$('#activation-code');
   await code.setValue('e2ebad01');
   assert.equal(await code.getValue(), 'E2EBAD01');
   await browser.$('button=Activate Device').click();
-  await browser.waitUntil(async () => (await toastTexts()).filter((t) => t.includes('Activation failed: ')).length >= 2 ||
-    (await world.requestsTo('/api/v1/desktop/activate')).length === 1);
   await toast('Invalid activation code');
   assert.equal((await world.requestsTo('/api/v1/desktop/activate')).length, 1);
   await code.setValue(GOOD_CODE);
