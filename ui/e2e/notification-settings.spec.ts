@@ -87,6 +87,11 @@ test.describe('notification settings: every control saves the whole record at on
     await expect(page.locator('#ringtone-select')).toHaveText('Select a ringtone');
   });
 
+  test('no ringtone stored: the select names the built-in ring that plays', async ({ page, bridge }) => {
+    await openPage(page, bridge, { get_settings: { value: { ...SETTINGS, ringtone_path: null } } });
+    await expect(page.locator('#ringtone-select')).toHaveText('Default ring');
+  });
+
   test('sounds off hides the sound controls and the Test button', async ({ page, bridge }) => {
     await openPage(page, bridge, { get_settings: { value: { ...SETTINGS, sound_enabled: false } } });
     await expect(page.locator('#sound-enabled')).toHaveAttribute('data-state', 'unchecked');
