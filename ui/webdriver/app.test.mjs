@@ -324,7 +324,7 @@ function incomingCall(id, name) {
   return world.push({ type: 'incoming_call', data: { call_id: id, from: '+15550001', to: '+15550002', caller_name: name } });
 }
 
-test('an incoming call: its window shows the caller, starts nothing of the main window, Accept and Reject work', async () => {
+test('an incoming call: its window shows the caller, starts nothing of the main window, Accept and Reject work', async (t) => {
   await browser.switchToWindow(mainHandle);
   // A backend that no longer knows the device: only the main window's start-up asks, and the
   // call window must neither ask nor act on it (no logout, no toast over the buttons).
@@ -348,6 +348,7 @@ test('an incoming call: its window shows the caller, starts nothing of the main 
       paintedAt: paint ? paint.startTime : null,
     };
   });
+  t.diagnostic(`call window paint: ${JSON.stringify(look)}`);
   assert.equal(look.dark, false, 'the call window is not in the stored light theme');
   assert.notEqual(look.themedAt, null, 'the card was shown without waiting for its theme');
   if (look.paintedAt !== null) assert.ok(look.paintedAt >= look.themedAt, JSON.stringify(look));
