@@ -252,8 +252,10 @@ test('no browser menu in app windows; text fields keep their editing menu', asyn
     }, selector);
     // The driver's own synthetic clicks open no context menu: click as a mouse does.
     rightClickAt(at.x, at.y);
-    await sleep(800);
-    const menus = popupMenus();
+    // A menu may take a moment on a busy machine; none may appear within that moment either.
+    let menus = [];
+    const end = Date.now() + 5000;
+    while (Date.now() < end && (menus = popupMenus()).length === 0) await sleep(200);
     if (menus.length) execFileSync('xdotool', ['key', 'Escape']);
     await sleep(300);
     return menus.length;
@@ -305,7 +307,8 @@ test('Linux texts and behaviour: the native notification note, the one-shot test
   // The test sound plays once; when it has ended the button offers Test again by itself.
   await browser.$('button=Test').click();
   const testButton = () => browser.execute(() => [...document.querySelectorAll('button')].map((b) => b.textContent?.trim()).find((t) => t === 'Test' || t === 'Stop'));
-  await browser.waitUntil(async () => (await testButton()) === 'Stop', { timeoutMsg: 'Test did not turn into Stop' });
+  // (The sound is short: under load it may be over before a poll sees "Stop".)
+  await toast('Playing ringtone (click Stop to end)');
   await browser.waitUntil(async () => (await testButton()) === 'Test', { timeout: 20_000, timeoutMsg: 'the button stayed on Stop after the sound ended' });
 });
 

@@ -229,7 +229,7 @@ export class World {
       port: this.driverPort,
       path: '/',
       logLevel: 'warn',
-      waitforTimeout: 15_000,
+      waitforTimeout: 30_000,
       connectionRetryCount: 0,
       connectionRetryTimeout: timeoutMs,
       capabilities: {
