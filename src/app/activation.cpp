@@ -105,7 +105,12 @@ Result<> check_backend_address(std::string_view backend_url) {
         (!parsed->encoded_path().empty() && !parsed->encoded_path().starts_with("/")))
         return fail("the backend address is not a valid URL");
     if (parsed->scheme_id() == boost::urls::scheme::https) return {};
-    if (parsed->scheme_id() == boost::urls::scheme::http && core::is_loopback_host(*parsed)) return {};
+    if (parsed->scheme_id() == boost::urls::scheme::http) {
+        if (core::is_loopback_host(*parsed)) return {};
+        // Most often a mistyped local test server: say which host was not taken as this computer.
+        return fail("the backend address must be an https address; plain http is accepted only for this computer "
+                    "(localhost, 127.0.0.1 or [::1]), not for " + std::string(parsed->encoded_host()));
+    }
     return fail("the backend address must be an https address");
 }
 

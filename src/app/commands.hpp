@@ -1,5 +1,5 @@
 #pragma once
-// The command bridge: the 29 named commands the pages call. The table holds every name from
+// The command bridge: the 30 named commands the pages call. The table holds every name from
 // the start; a name whose body has not been registered answers "<name> is not available yet".
 //
 // Bodies live in one file per group of commands, each with a
@@ -7,6 +7,8 @@
 // listed once in command_groups.cpp.
 
 #include <array>
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,7 +41,7 @@ using CommandBody = std::function<rt::Task<CommandResult>(CommandContext ctx, Co
 // Delivers a call's outcome to the page; called once, from a worker thread.
 using CommandReply = std::function<void(CommandResult)>;
 
-inline constexpr std::array<std::string_view, 29> command_names = {
+inline constexpr std::array<std::string_view, 30> command_names = {
     "activate_device",      "check_device_status",     "get_backend_url",     "get_device_info",
     "get_stored_token",     "get_settings",            "update_settings",     "get_connection_status",
     "reconnect_websocket",  "logout",                  "close_application",   "update_tray_icon",
@@ -47,13 +49,13 @@ inline constexpr std::array<std::string_view, 29> command_names = {
     "dismiss_update",       "check_for_update",        "refresh_token",       "get_default_ringtones",
     "get_audio_devices",    "test_ringtone",           "stop_test_ringtone",  "create_test_notification",
     "get_debug_logs",       "clear_debug_logs",        "accept_call",         "reject_call",
-    "close_notification_window",
+    "close_notification_window", "save_debug_logs",
 };
 
 class CommandRegistry {
 public:
     CommandRegistry();
-    // Installs the body of one of the 29 commands; false for a name outside the table.
+    // Installs the body of one of the 30 commands; false for a name outside the table.
     bool set(std::string_view name, CommandBody body);
     // The body for `name` (a placeholder for commands not built yet); nullptr for other names.
     const CommandBody* find(std::string_view name) const;
@@ -71,7 +73,7 @@ private:
 CommandRegistry make_command_registry();
 void register_command_groups(CommandRegistry& registry);
 
-// Starts the call's task and returns true for one of the 29 names; false otherwise (the
+// Starts the call's task and returns true for one of the 30 names; false otherwise (the
 // caller answers "Command <name> not found"). Never waits.
 bool command_dispatcher(const CommandRegistry& registry, CommandContext ctx, CommandCall call,
                         CommandReply reply);
@@ -82,5 +84,13 @@ Result<std::optional<std::string>> arg_optional_string(const CommandCall& call, 
 Result<double> arg_number(const CommandCall& call, std::string_view key);
 Result<nlohmann::json> arg_value(const CommandCall& call, std::string_view key);   // any non-null
 std::string invalid_arg_error(const CommandCall& call, std::string_view key, std::string_view reason);
+
+// Saving the log view's download: the user's download folder (created when missing), the
+// file's name for this moment, and a new file that never replaces an existing one (a taken
+// name gets " (2)", " (3)", ... before the extension). Errors carry the path and the cause.
+Result<std::filesystem::path> download_folder();
+std::string log_file_stem(std::chrono::system_clock::time_point now);
+Result<std::filesystem::path> write_new_file(const std::filesystem::path& folder, std::string_view stem,
+                                             std::string_view ext, std::string_view content);
 
 }  // namespace norvane::app

@@ -59,7 +59,8 @@ rt::Task<CommandResult> test_ringtone(CommandContext ctx, CommandCall call) {
     if (!device) co_return fail(device.error());
     auto played = audio::play_test_ringtone(*path, static_cast<float>(*volume), *device, *ctx.app);
     if (!played) co_return fail("Failed to play ringtone: " + played.error());
-    co_return json(nullptr);
+    // How long the one-shot lasts, so the page can turn its Stop button back by itself.
+    co_return json(*played);
 }
 
 rt::Task<CommandResult> stop_test_ringtone(CommandContext, CommandCall) {

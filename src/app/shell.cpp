@@ -120,6 +120,8 @@ int run(int argc, char** argv, const AssetTableData& assets) {
     cfg.tray_image = to_image(config::tray_image());
     cfg.tray_tooltip = std::string(config::tray_tooltip);
     cfg.resource_dir = program_resource_dir();
+    for (int i = 1; i < argc; ++i)
+        if (argv[i] == platform::gtk::automation_switch) cfg.allow_automation = true;
     cfg.serve = [context](std::string_view path) -> platform::Result<platform::gtk::ServedPage> {
         auto served = serve_asset(context->assets, path, context->policy);
         if (!served) return std::unexpected(served.error());

@@ -324,17 +324,22 @@ void RingtonePlayer::stop_ringtone() {
     console_line("🔇 Ringtone stopped");
 }
 
-Result<> RingtonePlayer::play_test_ringtone(const std::optional<std::string>& path, float volume,
-                                            const std::optional<std::string>& device_id,
-                                            platform::AppHandle& app) {
+Result<double> RingtonePlayer::play_test_ringtone(const std::optional<std::string>& path, float volume,
+                                                  const std::optional<std::string>& device_id,
+                                                  platform::AppHandle& app) {
     std::size_t frames = 0;
+    double seconds = 0;
+    const auto length = [](const SampleBuffer& b) {
+        return b.sample_rate > 0 ? static_cast<double>(b.frames()) / b.sample_rate : 0.0;
+    };
     auto started = start_on_cleared_sink(
-        path, volume, device_id, app, [&frames](Sink& sink, const Prepared& p) -> Result<> {
+        path, volume, device_id, app, [&](Sink& sink, const Prepared& p) -> Result<> {
             if (!p.path) {
                 console_line("🔊 Playing test ringtone (sine wave pattern)");
-                auto cycle = std::make_shared<const SampleBuffer>(make_default_ring_pattern(p.volume));
-                frames = cycle->frames();
-                sink.append(play_once(std::move(cycle)));
+                auto pattern = std::make_shared<const SampleBuffer>(make_default_ring_pattern(p.volume));
+                frames = pattern->frames();
+                seconds = length(*pattern);
+                sink.append(play_once(std::move(pattern)));
                 sink.play();
                 return {};
             }
@@ -344,12 +349,14 @@ Result<> RingtonePlayer::play_test_ringtone(const std::optional<std::string>& pa
             }
             console_line("🔊 Playing test ringtone from: " + path_text(*p.path));
             frames = (**p.loaded)->frames();
+            seconds = length(***p.loaded);
             sink.append(amplify(play_once(**p.loaded), p.volume));
             sink.play();
             return {};
         });
-    if (started) release_when_drained(std::chrono::seconds(frames / OUTPUT_RATE + 2));
-    return started;
+    if (!started) return std::unexpected(std::move(started.error()));
+    release_when_drained(std::chrono::seconds(frames / OUTPUT_RATE + 2));
+    return seconds;
 }
 
 std::vector<OutputDevice> RingtonePlayer::list_output_devices() {
@@ -390,7 +397,7 @@ void prepare_ringtone(const std::optional<std::string>& path, platform::AppHandl
     ringtone_player().prepare_ringtone(path, app);
 }
 
-Result<> play_test_ringtone(const std::optional<std::string>& path, float volume,
+Result<double> play_test_ringtone(const std::optional<std::string>& path, float volume,
                             const std::optional<std::string>& device_id,
                             platform::AppHandle& app) {
     return ringtone_player().play_test_ringtone(path, volume, device_id, app);

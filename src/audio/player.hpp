@@ -76,8 +76,9 @@ public:
     // fails.
     void stop_ringtone();
     // Plays `path` (or one cycle of the ring pattern) once; a file that cannot be loaded is
-    // an error. Starts no generation and no time-out.
-    Result<> play_test_ringtone(const std::optional<std::string>& path, float volume,
+    // an error. Starts no generation and no time-out. The result is how long the sound lasts,
+    // in seconds, so a caller can tell when it has ended.
+    Result<double> play_test_ringtone(const std::optional<std::string>& path, float volume,
                                 const std::optional<std::string>& device_id,
                                 platform::AppHandle& app);
     std::vector<OutputDevice> list_output_devices();
@@ -145,7 +146,7 @@ Result<> play_ringtone(const std::optional<std::string>& path, float volume,
                        std::uint64_t timeout_seconds);
 void stop_ringtone();
 void prepare_ringtone(const std::optional<std::string>& path, platform::AppHandle& app);
-Result<> play_test_ringtone(const std::optional<std::string>& path, float volume,
+Result<double> play_test_ringtone(const std::optional<std::string>& path, float volume,
                             const std::optional<std::string>& device_id,
                             platform::AppHandle& app);
 std::vector<OutputDevice> list_output_devices();

@@ -70,7 +70,8 @@ Result<std::string> show_notification_window(const NotificationWindowRequest& re
 
     platform::WindowSpec spec;
     spec.label = notification_window_label(request.call_id);
-    spec.url = "/" + query;
+    // The call view's own entry page: a call window runs none of the main window's start-up.
+    spec.url = "/notification.html" + query;
     spec.title = "Incoming Call";
     spec.width = kBaseWidth * static_cast<double>(scale);
     spec.height = kBaseHeight * static_cast<double>(scale);

@@ -135,7 +135,8 @@ TEST_F(Activation, OnlyHttpsOrLoopbackAddressesAreUsed) {
     ASSERT_TRUE(runner_.wait_for_runs(1));
     auto r = call("activate_device", args("http://api.example.com"));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Activation failed: the backend address must be an https address");
+    EXPECT_EQ(r.error(), "Activation failed: the backend address must be an https address; plain http is accepted "
+                         "only for this computer (localhost, 127.0.0.1 or [::1]), not for api.example.com");
     auto task = running_task();
     ASSERT_TRUE(task);
     EXPECT_FALSE(task->is_aborted());

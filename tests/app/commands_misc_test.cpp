@@ -191,3 +191,45 @@ TEST(NotificationCommands, DefaultRingtonesFromTheResourceFolder) {
 
 }  // namespace
 }  // namespace norvane::app
+
+namespace norvane::app {
+namespace {
+
+TEST(LogDownload, NamedForItsMomentAndNeverReplacingAFile) {
+    using namespace std::chrono;
+    const sys_time<milliseconds> at = sys_days{year{2026} / 3 / 2} + hours{11} + minutes{22} + seconds{33} + milliseconds{456};
+    EXPECT_EQ(log_file_stem(at), "vek-norvane-logs-2026-03-02T11-22-33.456Z");
+    EXPECT_EQ(log_file_stem(sys_days{year{2026} / 1 / 1}), "vek-norvane-logs-2026-01-01T00-00-00.000Z");
+
+    norvane::test::TempDir tmp;
+    const auto dir = tmp.path() / "Downloads";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "logs.txt") << "kept";
+    std::ofstream(dir / "logs (2).txt") << "kept too";
+    auto saved = write_new_file(dir, "logs", ".txt", "new text");
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(*saved, dir / "logs (3).txt");
+    auto read = [](const std::filesystem::path& p) {
+        std::ifstream in(p);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(read(*saved), "new text");
+    EXPECT_EQ(read(dir / "logs.txt"), "kept");
+    EXPECT_EQ(read(dir / "logs (2).txt"), "kept too");
+
+    // A link in the way is not followed either.
+    std::filesystem::create_symlink(dir / "elsewhere.txt", dir / "link.txt");
+    auto beside = write_new_file(dir, "link", ".txt", "x");
+    ASSERT_TRUE(beside) << beside.error();
+    EXPECT_EQ(*beside, dir / "link (2).txt");
+    EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere.txt"));
+
+    // A folder that cannot hold the file: the error names the path and the cause.
+    std::ofstream(tmp.path() / "plain") << "a file";
+    auto failed = write_new_file(tmp.path() / "plain", "logs", ".txt", "x");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), (tmp.path() / "plain" / "logs.txt").string() + ": Not a directory");
+}
+
+}  // namespace
+}  // namespace norvane::app

@@ -65,7 +65,7 @@ TEST(CommandTable, AllNamesKnownAndWhichAreBuilt) {
         "create_test_notification", "close_notification_window", "test_ringtone", "stop_test_ringtone",
         "get_audio_devices", "get_default_ringtones", "get_teams_app_url", "set_teams_app_url", "open_url",
         "get_settings", "update_settings", "check_for_update", "dismiss_update", "get_debug_logs",
-        "clear_debug_logs",
+        "clear_debug_logs", "save_debug_logs",
         // activation, connection, token, accept/reject and shutdown commands
         "activate_device", "reconnect_websocket", "get_connection_status", "refresh_token", "accept_call",
         "reject_call", "logout", "close_application"};

@@ -188,9 +188,9 @@ TEST_F(Playback, DefaultOutputFailuresAreReturned) {
     // A named device that fails falls back to the default, whose failure is the result.
     backend_->default_device = DeviceInfo{"Speakers"};
     backend_->failing = {std::nullopt, 0};
-    played = player_.play_test_ringtone(std::nullopt, 1.0f, "device_0", app_);
-    ASSERT_FALSE(played);
-    EXPECT_EQ(played.error(), "device busy");
+    auto test_played = player_.play_test_ringtone(std::nullopt, 1.0f, "device_0", app_);
+    ASSERT_FALSE(test_played);
+    EXPECT_EQ(test_played.error(), "device busy");
 
     // The failed open left no output behind.
     ::testing::internal::CaptureStdout();
@@ -274,13 +274,16 @@ TEST_F(Playback, SecondCallRestartsTheTimeOut) {
 TEST_F(Playback, PreviewKeepsTheGenerationSoAPendingTimeOutStopsIt) {
     ASSERT_TRUE(player_.play_ringtone(std::nullopt, 1.0f, std::nullopt, app_, 30));
     ::testing::internal::CaptureStdout();
-    ASSERT_TRUE(player_.play_test_ringtone(std::nullopt, 0.5f, std::nullopt, app_));
+    auto preview = player_.play_test_ringtone(std::nullopt, 0.5f, std::nullopt, app_);
+    ASSERT_TRUE(preview);
     EXPECT_THAT(::testing::internal::GetCapturedStdout(),
                 HasSubstr("🔊 Playing test ringtone (sine wave pattern)\n"));
     EXPECT_EQ(player_.generation(), 1u);
 
-    // The preview is one cycle, not looped.
-    const auto cycle = make_default_ring_pattern(0.5f).samples;
+    // The preview is one cycle, not looped, and says how long that cycle lasts.
+    const auto pattern = make_default_ring_pattern(0.5f);
+    EXPECT_DOUBLE_EQ(*preview, static_cast<double>(pattern.frames()) / pattern.sample_rate);
+    const auto cycle = pattern.samples;
     auto sink = backend_->sink;
     ASSERT_EQ(std::vector<float>(render(*sink, 120000)), cycle);
     EXPECT_EQ(peak(render(*sink, 120000)), 0.0f);
@@ -331,8 +334,10 @@ TEST_F(Playback, FileRingsLoopedAtTheVolume) {
     EXPECT_NEAR(peak(render(*backend_->sink, 24000)), 0.25f, 0.01f);
     EXPECT_NEAR(peak(render(*backend_->sink, 24000)), 0.25f, 0.01f);
 
-    // The preview plays it once.
-    ASSERT_TRUE(player_.play_test_ringtone(tone.string(), 1.0f, std::nullopt, app_));
+    // The preview plays it once and says for how long.
+    auto preview = player_.play_test_ringtone(tone.string(), 1.0f, std::nullopt, app_);
+    ASSERT_TRUE(preview);
+    EXPECT_NEAR(*preview, 0.5, 0.01);
     EXPECT_NEAR(peak(render(*backend_->sink, 24000)), 0.5f, 0.01f);
     EXPECT_EQ(peak(render(*backend_->sink, 24000)), 0.0f);
 }

@@ -123,7 +123,7 @@ TEST(NotificationWindow, CreatedHiddenThenPlacedShownAndFocused) {
 
     const auto w = *app->window(*label);
     EXPECT_EQ(w.spec.title, "Incoming Call");
-    EXPECT_EQ(w.spec.url, "/?caller_name=Ann&from=%2B1&to=&call_id=ab%3A1&scale=1.5");
+    EXPECT_EQ(w.spec.url, "/notification.html?caller_name=Ann&from=%2B1&to=&call_id=ab%3A1&scale=1.5");
     EXPECT_FALSE(w.spec.visible);   // created hidden
     EXPECT_FALSE(w.spec.resizable);
     EXPECT_FALSE(w.spec.decorations);
@@ -191,7 +191,7 @@ TEST(CustomWindowProvider, ShowReturnsCallIdAndRefusesASecondWindowForTheCall) {
     ASSERT_TRUE(shown) << shown.error();
     EXPECT_EQ(*shown, "test_1700000000");
     EXPECT_EQ(app->window("notification_test_1700000000")->spec.url,
-              "/?caller_name=Test%20Caller&from=%2B1&to=&call_id=test_1700000000"
+              "/notification.html?caller_name=Test%20Caller&from=%2B1&to=&call_id=test_1700000000"
               "&email=t%40example.com&scale=1");
 
     auto again = provider.show(n);

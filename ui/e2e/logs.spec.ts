@@ -1,4 +1,3 @@
-import { readFile } from 'node:fs/promises';
 import { test, expect, toast, signedIn, screenshot, SETTINGS, type Bridge } from './fixture';
 import type { Page } from '@playwright/test';
 
@@ -101,20 +100,24 @@ test.describe('logs view', () => {
     await expect.poll(() => page.evaluate(() => ((window as never as { __fake: { listeners: Record<string, unknown[]> } }).__fake.listeners['debug-log'] ?? []).length)).toBe(0);
   });
 
-  test('Download saves the shown entries under a timestamped name', async ({ page, bridge }) => {
+  test('Download hands the shown entries to the native side and names where they went', async ({ page, bridge }) => {
     await openLogs(page, bridge, [
       entry(1, '2026-03-01 09:00:00', 'error', 'broken', { code: 7, detail: ['a'] }),
       entry(2, '2026-03-01 09:00:05', undefined, 'no type', null),
     ]);
-    await page.clock.setFixedTime(new Date('2026-03-02T11:22:33.456Z'));
-    const downloading = page.waitForEvent('download');
+    await bridge.answer('save_debug_logs', [
+      { value: '/home/u/Downloads/vek-norvane-logs-2026-03-02T11-22-33.456Z.txt' },
+      { error: 'Failed to save logs: /home/u/Downloads/x.txt: No space left on device' },
+    ]);
     await page.getByRole('button', { name: 'Download' }).click();
-    const file = await downloading;
-    expect(file.suggestedFilename()).toBe('vek-norvane-logs-2026-03-02T11-22-33.456Z.txt');
-    const text = await readFile((await file.path())!, 'utf8');
-    expect(text).toBe(
-      '[2026-03-01 09:00:05] [INFO] no type\n\n[2026-03-01 09:00:00] [ERROR] broken\n{\n  "code": 7,\n  "detail": [\n    "a"\n  ]\n}',
-    );
+    await expect(toast(page, 'Logs saved to /home/u/Downloads/vek-norvane-logs-2026-03-02T11-22-33.456Z.txt')).toBeVisible();
+    expect(await bridge.callsOf('save_debug_logs')).toEqual([
+      {
+        text: '[2026-03-01 09:00:05] [INFO] no type\n\n[2026-03-01 09:00:00] [ERROR] broken\n{\n  "code": 7,\n  "detail": [\n    "a"\n  ]\n}',
+      },
+    ]);
+    await page.getByRole('button', { name: 'Download' }).click();
+    await expect(toast(page, 'Download failed: Failed to save logs: /home/u/Downloads/x.txt: No space left on device')).toBeVisible();
   });
 
   for (const theme of ['light', 'dark']) {

@@ -28,6 +28,7 @@ const controls: { name: string; act: (p: Page) => Promise<void>; change: Record<
       await p.keyboard.press('ArrowRight');
     },
     change: { ringtone_volume: 0.55 },
+    fail: 'Failed to update volume: Failed to save settings: read-only',
   },
   { name: 'Native notifications on', act: (p) => p.locator('#native-notifications').click(), change: { use_native_notifications: true }, ok: 'System notifications enabled', fail: 'Failed to update setting', failedSwitch: ['native-notifications', 'checked'] },
   { name: 'Screen position', act: (p) => choose(p, 'position-select', 'Top Left'), change: { notification_position: 'top_left' }, ok: 'Notification position updated', fail: 'Failed to update position' },
@@ -86,6 +87,11 @@ test.describe('notification settings: every control saves the whole record at on
     await expect(page.locator('#ringtone-select')).toHaveText('Select a ringtone');
   });
 
+  test('no ringtone stored: the select names the built-in ring that plays', async ({ page, bridge }) => {
+    await openPage(page, bridge, { get_settings: { value: { ...SETTINGS, ringtone_path: null } } });
+    await expect(page.locator('#ringtone-select')).toHaveText('Default ring');
+  });
+
   test('sounds off hides the sound controls and the Test button', async ({ page, bridge }) => {
     await openPage(page, bridge, { get_settings: { value: { ...SETTINGS, sound_enabled: false } } });
     await expect(page.locator('#sound-enabled')).toHaveAttribute('data-state', 'unchecked');
@@ -133,9 +139,19 @@ test.describe('test and preview', () => {
     await expect(page.getByRole('button', { name: 'Test' })).toBeVisible();
   });
 
+  test('a one-shot test turns Stop back into Test when its sound has ended', async ({ page, bridge }) => {
+    await openPage(page, bridge, { test_ringtone: { value: 0.3 } });
+    await page.getByRole('button', { name: 'Test' }).click();
+    await expect(page.getByRole('button', { name: 'Stop' })).toBeVisible();
+    await expect(page.getByRole('button', { name: 'Test' })).toBeVisible();
+    expect(await bridge.callsOf('stop_test_ringtone')).toEqual([]);
+  });
+
+  const NO_DEVICE =
+    'No audio output device available. Check that a speaker or headset is connected and that the sound server (PipeWire or PulseAudio) is running.';
   const failures: [string, string][] = [
-    ['Failed to play: audio device is no longer available', 'No audio device available. This is expected in WSL. The ringtone will work on Windows/macOS.'],
-    ['headset unplugged', 'No audio device available. This is expected in WSL. The ringtone will work on Windows/macOS.'],
+    ['Failed to play: audio device is no longer available', NO_DEVICE],
+    ['headset unplugged', NO_DEVICE],
     ['Failed to open file: <missing>', 'Failed to play ringtone: Failed to open file: <missing>'],
   ];
   for (const [error, shown] of failures) {

@@ -72,8 +72,3 @@ export function downloadText(entries: LogEntry[]): string {
     })
     .join('\n\n');
 }
-
-/** The download's name; the time's colons become dashes so every file system accepts it. */
-export function downloadName(now: Date): string {
-  return `vek-norvane-logs-${now.toISOString().replaceAll(':', '-')}.txt`;
-}

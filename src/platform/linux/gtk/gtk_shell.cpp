@@ -263,6 +263,26 @@ WebKitWebContext* GtkShell::web_context() {
     WebKitSecurityManager* sm = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(sm, config_.scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, config_.scheme.c_str());
+    if (config_.allow_automation) {
+        console_line("🧪 Automation allowed (test switch)");
+        webkit_web_context_set_automation_allowed(context_, TRUE);
+        g_signal_connect(context_, "automation-started",
+                         G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                             WebKitApplicationInfo* info = webkit_application_info_new();
+                             webkit_application_info_set_name(info, "Norvane");
+                             webkit_automation_session_set_application_info(session, info);
+                             webkit_application_info_unref(info);
+                             // A session's first browsing context is the main window.
+                             g_signal_connect(session, "create-web-view",
+                                              G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
+                                                  auto* shell = static_cast<GtkShell*>(self);
+                                                  Win* main = shell->find(shell->config_.main_window.label);
+                                                  return main ? main->view : nullptr;
+                                              }),
+                                              self);
+                         }),
+                         this);
+    }
     return context_;
 }
 
@@ -360,12 +380,15 @@ GtkShell::Win* GtkShell::make_window(const std::string& label, GtkWindow* window
     if (const char* v = g_getenv("NORVANE_WEB_CONSOLE"); v && std::string_view(v) == "1")
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
+    // A related view takes the automation state of the view it is related to.
+    const gboolean automated = config_.allow_automation ? TRUE : FALSE;
     if (related) {
         win->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
                                                  win->ucm, "settings", settings, nullptr));
     } else {
         win->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
-                                                 "user-content-manager", win->ucm, "settings", settings, nullptr));
+                                                 "user-content-manager", win->ucm, "settings", settings,
+                                                 "is-controlled-by-automation", automated, nullptr));
     }
     g_object_unref(settings);
     if (transparent) {
@@ -373,6 +396,19 @@ GtkShell::Win* GtkShell::make_window(const std::string& label, GtkWindow* window
         webkit_web_view_set_background_color(win->view, &clear);
     }
     g_signal_connect(win->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    // An app window is no browser: no Back/Forward/Reload, only the editing items of a text field.
+    g_signal_connect(win->view, "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*, gpointer) -> gboolean {
+                         GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+                         for (GList* l = items; l; l = l->next) {
+                             auto* item = static_cast<WebKitContextMenuItem*>(l->data);
+                             if (!keeps_context_menu_action(webkit_context_menu_item_get_stock_action(item)))
+                                 webkit_context_menu_remove(menu, item);
+                         }
+                         g_list_free(items);
+                         return webkit_context_menu_get_n_items(menu) == 0;   // TRUE: no menu at all
+                     }),
+                     nullptr);
     g_signal_connect(win->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer w) {
                          auto* win = static_cast<Win*>(w);
                          if (event != WEBKIT_LOAD_FINISHED || win->loaded) return;
@@ -653,6 +689,23 @@ std::shared_ptr<TrayIcon> GtkShell::tray_by_id(std::string_view id) {
 }
 
 // --- free functions --------------------------------------------------------------------
+
+bool keeps_context_menu_action(int stock_action) {
+    switch (static_cast<WebKitContextMenuAction>(stock_action)) {
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+        return true;
+    default:
+        return false;
+    }
+}
 
 std::shared_ptr<GtkShell> make_shell(ShellConfig config) { return std::make_shared<GtkShell>(std::move(config)); }
 

@@ -55,6 +55,9 @@ struct ShellConfig {
     Image tray_image;
     std::string tray_tooltip;
     std::filesystem::path resource_dir;
+    // Lets a WebDriver session (WebKitWebDriver) drive the windows. Only for tests: a normal
+    // start never sets it.
+    bool allow_automation = false;
 
     // All called on the main thread.
     std::function<Result<ServedPage>(std::string_view path)> serve;
@@ -75,6 +78,13 @@ std::shared_ptr<AppHandle> as_app_handle(const std::shared_ptr<GtkShell>& shell)
 
 // <folder of the running executable>/resources
 std::filesystem::path default_resource_dir();
+
+// The switch that sets ShellConfig::allow_automation; read by main only.
+inline constexpr std::string_view automation_switch = "--test-automation";
+
+// Which items of the web view's own context menu an app window keeps: the editing items of a
+// text field (cut, copy, paste, ...) and copying a selection; never navigation or reload.
+bool keeps_context_menu_action(int stock_action);
 
 // The script every page gets at document start (window.__NORVANE__).
 std::string bridge_script(std::string_view window_label, std::string_view platform);
