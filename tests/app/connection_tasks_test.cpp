@@ -154,6 +154,47 @@ TEST_F(ConnectionTasks, StartupAutoConnect) {
     }
 }
 
+TEST_F(ConnectionTasks, StartupWaitsForAKeyringThatCannotAnswerYet) {
+    // Locked at login, or not answering for a moment: start-up says so once and connects as
+    // soon as the sign-in can be read, instead of silently doing nothing.
+    struct Case {
+        const char* name;
+        bool locked;
+        int failures;
+        std::string message;
+    } cases[] = {
+        {"locked keyring", true, 0, "Keyring locked: unlock it to connect"},
+        {"flaky keyring", false, 2, "Keyring unavailable: Key not found in storage (keyring unavailable: no reply)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app_->clear_events();
+        store(sample_token(kFar));
+        secrets_->locked = c.locked;
+        secrets_->failures_left = c.failures;
+        const auto runs_before = runner_.runs().size();
+        auto task = rt::spawn([this]() { return app::startup_auto_connect(app_, state_.is_reconnecting); });
+        ASSERT_TRUE(clock_->wait_for_sleepers(1));
+        EXPECT_EQ(app_->payloads("connection-retry-error"),
+                  (std::vector<json>{{{"message", c.message}, {"terminal", false}}}));
+        EXPECT_EQ(log_messages(), std::vector<std::string>{"warning: " + c.message});
+        clock_->advance(app::kKeyringRetryFirst);
+        if (c.locked) {
+            ASSERT_TRUE(clock_->wait_for_sleepers(1));   // still locked: waits longer
+            secrets_->locked = false;
+            clock_->advance(2 * app::kKeyringRetryFirst);
+        } else {
+            ASSERT_TRUE(clock_->wait_for_sleepers(1));
+            clock_->advance(2 * app::kKeyringRetryFirst);
+        }
+        ASSERT_TRUE(runner_.wait_for_runs(runs_before + 1));
+        EXPECT_EQ(runner_.runs().back().token, sample_token(kFar));
+        EXPECT_EQ(app_->payloads("connection-retry-error").size(), 1u);   // said once
+        runner_.release(runs_before);
+        ASSERT_TRUE(task.wait_for(10s));
+    }
+}
+
 TEST_F(ConnectionTasks, StartupRefreshesATokenDueSoonAndConnectsWithTheNewOne) {
     FakeHttpServer backend;
     backend.route("POST", "/api/v1/desktop/refresh_token",

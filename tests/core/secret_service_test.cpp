@@ -121,9 +121,12 @@ TEST_F(SecretServiceTest, DaemonWithoutADefaultCollectionCountsAsNoKeyring) {
 "$P" sign-in "$C"
 [ -f "$C/auth_token.txt" ] && echo token-file
 "$P" sign-out "$C"
-printf pass | gnome-keyring-daemon --replace --foreground --unlock --components=secrets >/dev/null 2>&1 &
-K=$!
-for i in $(seq 300); do [ "$("$P" lookup k1)" = not_found ] && break; sleep 0.1; done
+# A login keyring appears: this daemon takes over from the one started on demand, and
+# returns once it is ready.
+printf pass | gnome-keyring-daemon --replace --unlock --components=secrets >/dev/null 2>&1
+K=$(gdbus call --session --dest org.freedesktop.DBus --object-path / \
+      --method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets |
+    sed 's/.*uint32 \([0-9]*\).*/\1/')
 "$P" lookup k1
 "$P" device-id "$C"
 "$P" sign-in "$C"
