@@ -337,7 +337,7 @@ int main(int argc, char** argv) {
     const std::string service = field("Service"), item_path = field("Path"), menu = field("Menu");
     if (service.empty() || menu.empty()) fail("the tray item was not registered: " + item_line);
     const std::string layout = run("gdbus call --session --dest " + service + " --object-path " + menu +
-                                   " --method com.canonical.dbusmenu.GetLayout 0 -1 '[]'");
+                                   " --method com.canonical.dbusmenu.GetLayout 0 'int32 -1' '@as []' 2>&1");
     auto label_at = layout.find("'label': <'Logout'>");
     auto open_at = layout.rfind("<(", label_at);
     if (label_at == std::string::npos || open_at == std::string::npos) fail("no Logout item in the tray menu: " + layout);
