@@ -98,16 +98,16 @@ rt::Task<core::SecretResult<std::optional<core::AuthToken>>> load_sign_in_when_r
         if (loaded) co_return loaded;
         const auto kind = loaded.error().kind;
         if (kind != core::SecretErrorKind::locked && kind != core::SecretErrorKind::unavailable) co_return loaded;
+        std::string message = kind == core::SecretErrorKind::locked ? "Keyring locked: unlock it to connect"
+                                                                    : "Keyring unavailable: " + loaded.error().text;
         if (!told) {
-            // Said once; the front end keeps it up until the user dismisses it.
             told = true;
-            std::string message = kind == core::SecretErrorKind::locked
-                                      ? "Keyring locked: unlock it to connect"
-                                      : "Keyring unavailable: " + loaded.error().text;
             console_error("⚠️  " + message);
             connection::debug_log_entry(app, "warning", message);
-            (void)app.emit("connection-retry-error", nlohmann::json{{"message", message}, {"terminal", false}});
         }
+        // Again at every attempt: the window may not have listened the first time (the page
+        // shows one notice for all of them).
+        (void)app.emit("connection-retry-error", nlohmann::json{{"message", message}, {"terminal", false}});
         co_await rt::sleep_for(delay);
     }
 }

@@ -28,8 +28,8 @@ using ConnectionRunner =
 void set_connection_runner(ConnectionRunner runner);
 
 // The stored sign-in for start-up. While the secret store cannot answer (a locked keyring, one
-// that does not respond) it is asked again after 5, 10, 20, ... up to 60 seconds; the first
-// such failure is reported once as a "connection-retry-error" event and a log entry.
+// that does not respond) it is asked again after 5, 10, 20, ... up to 60 seconds; each failed
+// attempt is reported as a "connection-retry-error" event, the first also as a log entry.
 inline constexpr std::chrono::milliseconds kKeyringRetryFirst{5000};
 inline constexpr std::chrono::milliseconds kKeyringRetryMax{60000};
 rt::Task<core::SecretResult<std::optional<core::AuthToken>>> load_sign_in_when_readable(platform::AppHandle& app);

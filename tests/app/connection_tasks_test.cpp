@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/mainroad_fixture.hpp"
 #include "app/token_refresh.hpp"
 #include "core/settings.hpp"
@@ -189,7 +191,10 @@ TEST_F(ConnectionTasks, StartupWaitsForAKeyringThatCannotAnswerYet) {
         }
         ASSERT_TRUE(runner_.wait_for_runs(runs_before + 1));
         EXPECT_EQ(runner_.runs().back().token, sample_token(kFar));
-        EXPECT_EQ(app_->payloads("connection-retry-error").size(), 1u);   // said once
+        // Every failed attempt tells the window (which shows one notice); the log says it once.
+        EXPECT_EQ(app_->payloads("connection-retry-error").size(), 2u);
+        const auto log = log_messages();
+        EXPECT_EQ(std::count(log.begin(), log.end(), "warning: " + c.message), 1);
         runner_.release(runs_before);
         ASSERT_TRUE(task.wait_for(10s));
     }
