@@ -55,7 +55,10 @@ rt::Task<CommandResult> activate(CommandContext ctx, const std::string& code, co
     console_line("Platform: " + device->platform);
 
     auto reply = co_await connection::request_activation(backend_url, code, *device);
-    if (!reply) co_return fail("Activation failed: " + reply.error());
+    // The exchange's own refusal text already begins with the words: never twice.
+    if (!reply)
+        co_return fail(reply.error().starts_with("Activation failed: ") ? reply.error()
+                                                                        : "Activation failed: " + reply.error());
     // The reply's WebSocket address will carry the token: never store one that sends it in clear.
     if (auto ok = connection::check_websocket_address(reply->websocket_url); !ok)
         co_return fail("Activation failed: the backend gave an unusable WebSocket address: " + ok.error());
@@ -69,7 +72,12 @@ rt::Task<CommandResult> activate(CommandContext ctx, const std::string& code, co
                           .teams_app_url = reply->teams_app_url};
     console_line("✅ Activation successful!");
     console_line("User: " + token.user_name + " (" + token.user_email + ")");
-    if (auto r = core::store_auth_token(token); !r) co_return fail("Failed to store token: " + r.error());
+    if (auto r = [&] {
+            auto lock = core::lock_sign_in();
+            return core::store_auth_token(token);
+        }();
+        !r)
+        co_return fail("Failed to store token: " + r.error());
     if (auto r = core::set_backend_url(backend_url); !r) co_return fail("Failed to save backend URL: " + r.error());
     console_line("✅ Backend URL saved: " + connection::redacted_url(backend_url));
     connection::debug_log_entry(*ctx.app, "info", "Device activated for " + token.user_name);

@@ -31,6 +31,7 @@ rt::Task<CommandResult> set_teams_app_url(CommandContext, CommandCall call) {
     auto app_id = arg_string(call, "appId");
     if (!app_id) co_return fail(app_id.error());
     console_line("🔧 DEBUG: Setting Teams app URL with ID: " + *app_id);
+    auto lock = core::lock_sign_in();
     auto token = stored_token();
     if (!token) co_return fail(token.error());
     // The identifier goes in as given: the backend hands out plain ids.

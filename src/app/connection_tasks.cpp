@@ -1,5 +1,6 @@
 #include "app/connection_tasks.hpp"
 
+#include <algorithm>
 #include <mutex>
 
 #include "app/token_refresh.hpp"
@@ -90,6 +91,27 @@ rt::Task<CommandResult> get_connection_status(CommandContext ctx, CommandCall) {
 
 }  // namespace
 
+rt::Task<core::SecretResult<std::optional<core::AuthToken>>> load_sign_in_when_readable(platform::AppHandle& app) {
+    std::chrono::milliseconds delay = kKeyringRetryFirst;
+    for (bool told = false;; delay = std::min(delay * 2, kKeyringRetryMax)) {
+        auto loaded = core::read_stored_auth_token();
+        if (loaded) co_return loaded;
+        const auto kind = loaded.error().kind;
+        if (kind != core::SecretErrorKind::locked && kind != core::SecretErrorKind::unavailable) co_return loaded;
+        std::string message = kind == core::SecretErrorKind::locked ? "Keyring locked: unlock it to connect"
+                                                                    : "Keyring unavailable: " + loaded.error().text;
+        if (!told) {
+            told = true;
+            console_error("⚠️  " + message);
+            connection::debug_log_entry(app, "warning", message);
+        }
+        // Again at every attempt: the window may not have listened the first time (the page
+        // shows one notice for all of them).
+        (void)app.emit("connection-retry-error", nlohmann::json{{"message", message}, {"terminal", false}});
+        co_await rt::sleep_for(delay);
+    }
+}
+
 void set_connection_runner(ConnectionRunner runner) {
     std::lock_guard lock(runner_mutex);
     runner_slot() = std::move(runner);
@@ -107,7 +129,7 @@ rt::Task<void> store_connection_task(AppState state, rt::TaskHandle handle) {
 }
 
 rt::Task<void> startup_auto_connect(std::shared_ptr<platform::AppHandle> app, ReconnectingFlag is_reconnecting) {
-    auto loaded = core::load_auth_token();
+    auto loaded = co_await load_sign_in_when_readable(*app);
     if (!loaded || !*loaded) co_return;
     core::AuthToken token = std::move(**loaded);
     if (core::is_token_expired(token, rt::clock().now())) {

@@ -4,6 +4,7 @@
 // A task raises nothing itself except where noted; whoever spawns it raises is_reconnecting
 // and the task lowers it when the manager returns. An aborted task takes no further step.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,6 +26,13 @@ using ConnectionRunner =
 // The runner every task uses (default: connection::run_connection_manager). Tests install a
 // fake; an empty function restores the default.
 void set_connection_runner(ConnectionRunner runner);
+
+// The stored sign-in for start-up. While the secret store cannot answer (a locked keyring, one
+// that does not respond) it is asked again after 5, 10, 20, ... up to 60 seconds; each failed
+// attempt is reported as a "connection-retry-error" event, the first also as a log entry.
+inline constexpr std::chrono::milliseconds kKeyringRetryFirst{5000};
+inline constexpr std::chrono::milliseconds kKeyringRetryMax{60000};
+rt::Task<core::SecretResult<std::optional<core::AuthToken>>> load_sign_in_when_readable(platform::AppHandle& app);
 
 rt::Task<void> startup_auto_connect(std::shared_ptr<platform::AppHandle> app, ReconnectingFlag is_reconnecting);
 rt::Task<void> activation_connection_task(std::shared_ptr<platform::AppHandle> app, core::AuthToken token,

@@ -62,7 +62,7 @@ void set_tooltip_task(AppState state, std::string text) {
     });
 }
 
-void on_tray_menu_event(std::shared_ptr<platform::AppHandle> app, const std::string& id) {
+void on_tray_menu_event(std::shared_ptr<platform::AppHandle> app, AppState state, const std::string& id) {
     if (id == "open_phone") {
         console_line("📱 Open phone requested from tray menu");
         rt::spawn(tray_open_phone_task(app));
@@ -70,14 +70,14 @@ void on_tray_menu_event(std::shared_ptr<platform::AppHandle> app, const std::str
         show_main_window(*app);
     } else if (id == "logout") {
         console_line("🔓 Logout requested from tray menu");
-        rt::spawn([app]() -> rt::Task<void> {
-            auto r = co_await shutdown_application(app, ShutdownKind::Logout);
+        rt::spawn([app, state]() -> rt::Task<void> {
+            auto r = co_await shutdown_application(app, ShutdownKind::Logout, state);
             if (!r) console_error("Error during logout: " + r.error());
         });
     } else if (id == "quit") {
         console_line("👋 Quit requested from tray menu");
-        rt::spawn([app]() -> rt::Task<void> {
-            auto r = co_await shutdown_application(app, ShutdownKind::Quit);
+        rt::spawn([app, state]() -> rt::Task<void> {
+            auto r = co_await shutdown_application(app, ShutdownKind::Quit, state);
             if (!r) console_error("Error during quit: " + r.error());
         });
     }
@@ -144,7 +144,7 @@ Result<> setup_app(std::shared_ptr<platform::AppHandle> app, AppState state,
     auto tray = app->tray_by_id(config::tray_id);
     if (!tray) return fail("Failed to get tray icon");
     if (auto r = tray->set_menu(items); !r) return fail("Failed to set tray menu: " + r.error());
-    tray->on_menu_event([app](const std::string& id) { on_tray_menu_event(app, id); });
+    tray->on_menu_event([app, state](const std::string& id) { on_tray_menu_event(app, state, id); });
     tray->on_icon_event([app](const platform::TrayEvent& ev) {
         if (ev.kind != platform::TrayEventKind::DoubleClick) return;
         console_line("🖱️ Tray icon double-clicked - showing window");

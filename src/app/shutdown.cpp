@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "app/call_actions.hpp"
 #include "connection/debug_log.hpp"
 #include "connection/outgoing.hpp"
 #include "core/auth_token.hpp"
@@ -11,15 +12,39 @@
 namespace norvane::app {
 namespace {
 
+// After a logout nothing of the old sign-in may go on: its connection (or the start-up task
+// still waiting for it), a ringing call, a call's window. The aborted task reports nothing,
+// so the disconnect is reported here.
+rt::Task<void> end_signed_out_connection(std::shared_ptr<platform::AppHandle> app, AppState state) {
+    std::optional<rt::TaskHandle> task;
+    {
+        auto task_guard = co_await state.websocket_task->mutex.lock();
+        task = std::exchange(state.websocket_task->value, std::nullopt);
+        auto flag_guard = co_await state.is_reconnecting->mutex.lock();
+        state.is_reconnecting->value = false;
+    }
+    if (task) {
+        console_line("🔌 Ending the connection of the signed-out user");
+        task->abort();
+        co_await task->join();
+    }
+    stop_call_ringtone();
+    for (const auto& label : app->window_labels())
+        if (label.starts_with("notification_")) (void)app->window_close(label);
+    state.is_connected->store(false, std::memory_order_seq_cst);
+    (void)app->emit("websocket-disconnected",
+                    nlohmann::json{{"attempt_count", 0}, {"message", "Logged out"}, {"phase", "Disconnected"}});
+}
+
 rt::Task<CommandResult> logout(CommandContext ctx, CommandCall) {
     connection::debug_log_entry(*ctx.app, "info", "User initiated logout");
-    auto r = co_await shutdown_application(ctx.app, ShutdownKind::Logout);
+    auto r = co_await shutdown_application(ctx.app, ShutdownKind::Logout, ctx.state);
     if (!r) co_return fail(r.error());
     co_return nullptr;
 }
 
 rt::Task<CommandResult> close_application(CommandContext ctx, CommandCall) {
-    auto r = co_await shutdown_application(ctx.app, ShutdownKind::Quit);
+    auto r = co_await shutdown_application(ctx.app, ShutdownKind::Quit, ctx.state);
     if (!r) co_return fail(r.error());
     co_return nullptr;
 }
@@ -28,7 +53,7 @@ rt::Task<CommandResult> close_application(CommandContext ctx, CommandCall) {
 
 std::string_view shutdown_kind_name(ShutdownKind kind) { return kind == ShutdownKind::Logout ? "Logout" : "Quit"; }
 
-rt::Task<Result<>> shutdown_application(std::shared_ptr<platform::AppHandle> app, ShutdownKind kind) {
+rt::Task<Result<>> shutdown_application(std::shared_ptr<platform::AppHandle> app, ShutdownKind kind, AppState state) {
     const bool quit = kind == ShutdownKind::Quit;
     console_line("🚪 Initiating application shutdown (type: " + std::string(shutdown_kind_name(kind)) + ")");
 
@@ -49,7 +74,16 @@ rt::Task<Result<>> shutdown_application(std::shared_ptr<platform::AppHandle> app
         console_line("🔑 Keeping authentication token for restart");
     } else {
         console_line("🔑 Clearing authentication token...");
-        if (auto cleared = core::clear_auth_token(); !cleared) co_return fail("Failed to clear token: " + cleared.error());
+        Result<> cleared = [] {
+            auto lock = core::lock_sign_in();
+            return core::clear_auth_token();
+        }();
+        if (!cleared) {
+            // The backend has been told: the connection ends even though the sign-in stays.
+            co_await rt::sleep_for(std::chrono::milliseconds(100));
+            co_await end_signed_out_connection(app, state);
+            co_return fail("Failed to clear token: " + cleared.error());
+        }
         console_line("✅ Token cleared - returning to activation screen");
     }
     connection::debug_log_entry(*app, "info",
@@ -61,6 +95,7 @@ rt::Task<Result<>> shutdown_application(std::shared_ptr<platform::AppHandle> app
         console_line("👋 Exiting application...");
         app->exit(0);
     } else {
+        co_await end_signed_out_connection(app, state);
         console_line("✅ Logged out - application remains open");
     }
     co_return Result<>{};

@@ -1,7 +1,5 @@
 #include "app/token_refresh.hpp"
 
-#include <mutex>
-
 #include <fmt/format.h>
 
 #include "connection/debug_log.hpp"
@@ -12,9 +10,6 @@
 
 namespace norvane::app {
 namespace {
-
-// Serialises the read-compare-write of refreshed tokens within this process.
-std::mutex store_mutex;
 
 rt::Task<CommandResult> refresh_token(CommandContext ctx, CommandCall) {
     auto loaded = core::load_auth_token();
@@ -50,7 +45,7 @@ std::string hours_left_text(const core::AuthToken& token, std::chrono::system_cl
 
 Result<bool> store_refreshed_token(const std::string& old_bearer, const std::string& new_bearer,
                                    const std::string& new_expires_at) {
-    std::lock_guard lock(store_mutex);
+    auto lock = core::lock_sign_in();
     auto current = core::load_auth_token();
     if (!current) return fail(current.error());
     if (!*current || (*current)->token != old_bearer) return false;

@@ -125,7 +125,7 @@ rt::Task<void> run_connection_manager(std::shared_ptr<platform::AppHandle> app, 
     debug_log_entry(*app, "info", fmt::format("Device: {} [{}]", host, first_chars(device_id, 8)));
     debug_log_entry(*app, "info", "Server: " + backend_url);
 
-    if (!options.load_token) options.load_token = [] { return core::load_auth_token(); };
+    if (!options.load_token) options.load_token = [] { return core::read_stored_auth_token(); };
     if (!options.make_validators)
         options.make_validators = [loader = options.load_token](const core::AuthToken& t) {
             return default_validators(t, loader);

@@ -23,8 +23,8 @@ namespace norvane::connection {
 
 // Seams of one manager run; the defaults are what the program uses.
 struct ManagerOptions {
-    // The stored sign-in, read at the start of every cycle (default: load_auth_token).
-    std::function<Result<std::optional<core::AuthToken>>()> load_token;
+    // The stored sign-in, read at the start of every cycle (default: read_stored_auth_token).
+    AuthTokenLoader load_token;
     // Validators for a sign-in (default: TokenValidator, then DeviceValidator).
     std::function<std::vector<std::unique_ptr<Validator>>(const core::AuthToken&)> make_validators;
     // Default: ExponentialBackoffPolicy 5000 ms, 60000 ms, x2.

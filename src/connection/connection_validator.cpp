@@ -7,12 +7,24 @@ namespace norvane::connection {
 
 TokenValidator::TokenValidator(core::AuthToken token, AuthTokenLoader loader)
     : token_(std::move(token)), loader_(std::move(loader)) {
-    if (!loader_) loader_ = [] { return core::load_auth_token(); };
+    if (!loader_) loader_ = [] { return core::read_stored_auth_token(); };
 }
 
 rt::Task<ValidationResult> TokenValidator::validate() {
     auto stored = loader_();
-    if (!stored) co_return ValidationResult::terminal("Failed to check token status: " + stored.error());
+    if (!stored) {
+        const auto& e = stored.error();
+        switch (e.kind) {
+            case core::SecretErrorKind::locked:
+                co_return ValidationResult::retryable("Keyring locked: unlock it to connect");
+            case core::SecretErrorKind::unavailable:
+                co_return ValidationResult::retryable("Keyring unavailable: " + e.text);
+            case core::SecretErrorKind::failed:
+                co_return ValidationResult::retryable("Failed to check token status: " + e.text);
+            default:
+                co_return ValidationResult::terminal("Failed to check token status: " + e.text);
+        }
+    }
     if (!*stored) co_return ValidationResult::terminal("Token has been cleared (logged out)");
     if (core::is_token_expired(token_, rt::clock().now())) co_return ValidationResult::terminal("Token has expired");
     co_return ValidationResult::valid();

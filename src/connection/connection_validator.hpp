@@ -36,11 +36,13 @@ public:
     virtual std::string_view name() const = 0;
 };
 
-// Reads the stored sign-in (blocking on the secret store).
-using AuthTokenLoader = std::function<Result<std::optional<core::AuthToken>>()>;
+// Reads the stored sign-in (blocking on the secret store); see core::read_stored_auth_token.
+using AuthTokenLoader = std::function<core::SecretResult<std::optional<core::AuthToken>>()>;
 
 // Is a sign-in still stored (a logout clears it), and has the connection's own copy of the
 // token expired? Expiry is judged on the copy the manager started with, not the stored one.
+// A secret store that cannot answer now (locked, unreachable) is a retryable failure, never
+// "logged out".
 class TokenValidator final : public Validator {
 public:
     explicit TokenValidator(core::AuthToken token, AuthTokenLoader loader = {});

@@ -43,19 +43,31 @@ Result<void> store_auth_token(const AuthToken& token, const SecretStore& store) 
     return {};
 }
 
-Result<std::optional<AuthToken>> load_auth_token(const SecretStore& store) {
+SecretResult<std::optional<AuthToken>> read_stored_auth_token(const SecretStore& store) {
     log::debug(kTarget, "🔍 Retrieving stored authentication token...");
     auto text = store.get(kAuthTokenKey);
     if (!text) {
+        if (text.error().kind != SecretErrorKind::not_found) {
+            log::warn(kTarget, "⚠️  The stored token cannot be read now: {}", text.error().text);
+            return std::unexpected(text.error());
+        }
         log::info(kTarget, "ℹ️  No token found in storage: {}", text.error().text);
         return std::optional<AuthToken>{};
     }
     log::debug(kTarget, "Retrieved token JSON, length: {} bytes", text->size());
     auto token = read_auth_token_json(*text);
-    if (!token) return fail(token.error());
+    if (!token) return std::unexpected(SecretError{SecretErrorKind::corrupt, token.error()});
     log::info(kTarget, "✅ Token retrieved for user: {} ({}), expires: {}", token->user_name, token->user_email,
               token->expires_at);
     return std::optional<AuthToken>(std::move(*token));
+}
+
+Result<std::optional<AuthToken>> load_auth_token(const SecretStore& store) {
+    auto loaded = read_stored_auth_token(store);
+    if (loaded) return std::move(*loaded);
+    std::string text = loaded.error().text;
+    if (auto advice = secret_error_advice(loaded.error().kind); !advice.empty()) text += fmt::format(". {}", advice);
+    return fail(std::move(text));
 }
 
 Result<void> clear_auth_token(const SecretStore& store) {
@@ -66,7 +78,15 @@ Result<void> clear_auth_token(const SecretStore& store) {
 }
 
 Result<void> store_auth_token(const AuthToken& token) { return store_auth_token(token, default_secret_store()); }
+SecretResult<std::optional<AuthToken>> read_stored_auth_token() {
+    return read_stored_auth_token(default_secret_store());
+}
 Result<std::optional<AuthToken>> load_auth_token() { return load_auth_token(default_secret_store()); }
+
+std::unique_lock<std::mutex> lock_sign_in() {
+    static std::mutex sign_in;
+    return std::unique_lock(sign_in);
+}
 Result<void> clear_auth_token() { return clear_auth_token(default_secret_store()); }
 
 std::string format_duration_text(std::chrono::nanoseconds d) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -45,12 +46,21 @@ inline AuthToken clone_auth_token(const AuthToken& token) { return token; }
 
 Result<void> store_auth_token(const AuthToken& token, const SecretStore& store);
 Result<void> store_auth_token(const AuthToken& token);
-// Nothing when no token is stored or the store cannot be read; an error when the stored text
-// is not an AuthToken.
+// The stored sign-in; nothing only when none is stored. A store that cannot answer now is its
+// error kind (unavailable, locked: never "nothing stored"); a stored text that is not an
+// AuthToken is `corrupt`.
+SecretResult<std::optional<AuthToken>> read_stored_auth_token(const SecretStore& store);
+SecretResult<std::optional<AuthToken>> read_stored_auth_token();
+// The same with the error as a display text (for a locked keyring: what to do about it).
 Result<std::optional<AuthToken>> load_auth_token(const SecretStore& store);
 Result<std::optional<AuthToken>> load_auth_token();
 Result<void> clear_auth_token(const SecretStore& store);
 Result<void> clear_auth_token();
+
+// Every change of the stored sign-in in this process (activation, refresh, Teams address,
+// logout) holds this lock from its read to its write, so none overwrites another's change.
+// Never hold it across an await.
+[[nodiscard]] std::unique_lock<std::mutex> lock_sign_in();
 
 using Clock = std::chrono::system_clock;
 

@@ -94,8 +94,11 @@ Result<std::string> get_or_create_device_id(const SecretStore& store) {
         return *stored;
     }
     auto kind = stored.error().kind;
-    if (kind != SecretErrorKind::not_found && kind != SecretErrorKind::corrupt)
-        return fail(fmt::format("Failed to read the device ID: {}", stored.error().text));
+    if (kind != SecretErrorKind::not_found && kind != SecretErrorKind::corrupt) {
+        std::string text = fmt::format("Failed to read the device ID: {}", stored.error().text);
+        if (auto advice = secret_error_advice(kind); !advice.empty()) text += fmt::format(". {}", advice);
+        return fail(std::move(text));
+    }
     std::string id = new_device_id();
     log::info(kTarget, "🆕 Generated new device ID: {}", id);
     if (auto saved = store.set(kDeviceIdKey, id); !saved) return fail(saved.error());

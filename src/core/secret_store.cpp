@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -45,7 +46,8 @@ private:
 };
 
 bool is_passing(SecretErrorKind kind) {
-    return kind == SecretErrorKind::unavailable || kind == SecretErrorKind::no_service;
+    return kind == SecretErrorKind::unavailable || kind == SecretErrorKind::locked ||
+           kind == SecretErrorKind::no_service;
 }
 
 std::string quoted(const std::filesystem::path& path) { return fmt::format("{:?}", path.string()); }
@@ -223,13 +225,18 @@ SecretResult<std::string> SecretStore::get(std::string_view key) const {
     auto status = std::filesystem::status(path, ec);
     if (ec || !std::filesystem::exists(status)) {
         log::warn(kTarget, "❌ Key '{}' not found in storage (neither keyring nor file)", key);
-        if (keyring.kind == SecretErrorKind::unavailable)
-            return std::unexpected(SecretError{SecretErrorKind::unavailable,
-                fmt::format("Key not found in storage (keyring unavailable: {})", keyring.text)});
-        if (keyring.kind == SecretErrorKind::failed)
-            return std::unexpected(SecretError{SecretErrorKind::failed,
-                fmt::format("Key not found in storage (keyring failed: {})", keyring.text)});
-        return std::unexpected(SecretError{SecretErrorKind::not_found, "Key not found in storage"});
+        switch (keyring.kind) {
+            case SecretErrorKind::unavailable:
+            case SecretErrorKind::locked:
+            case SecretErrorKind::failed:
+                return std::unexpected(SecretError{keyring.kind,
+                    fmt::format("Key not found in storage (keyring {}: {})",
+                                keyring.kind == SecretErrorKind::locked ? "locked"
+                                : keyring.kind == SecretErrorKind::failed ? "failed" : "unavailable",
+                                keyring.text)});
+            default:
+                return std::unexpected(SecretError{SecretErrorKind::not_found, "Key not found in storage"});
+        }
     }
     std::string error;
     std::string content = read_whole(path, error);
@@ -245,11 +252,23 @@ Result<void> SecretStore::set(std::string_view key, std::string_view value) cons
     auto stored = options_.backend->store(kSecretService, key, value);
     if (stored) {
         log::info(kTarget, "✅ Stored '{}' in OS keyring (service: '{}')", key, kSecretService);
+        // An older fallback file would be read whenever the keyring cannot answer.
+        if (auto folder = options_.folder()) {
+            auto path = *folder / fmt::format("{}.txt", key);
+            std::error_code ec;
+            if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
+                if (std::filesystem::remove(path, ec) && !ec)
+                    log::debug(kTarget, "Removed the older file of '{}': {}", key, quoted(path));
+                else
+                    log::warn(kTarget, "⚠️  Could not remove the older file of '{}' ({}): {}", key, quoted(path),
+                              ec.message());
+            }
+        }
         return {};
     }
-    if (is_passing(stored.error().kind))
-        log::warn(kTarget, "⚠️  Keyring not available for '{}': {}. Using file storage.", key,
-                  stored.error().text);
+    const SecretError refused = stored.error();
+    if (is_passing(refused.kind))
+        log::warn(kTarget, "⚠️  Keyring not available for '{}': {}. Using file storage.", key, refused.text);
     else
         log::warn(kTarget, "⚠️  Failed to store '{}' in keyring, falling back to file", key);
 
@@ -258,38 +277,57 @@ Result<void> SecretStore::set(std::string_view key, std::string_view value) cons
     auto path = *folder / fmt::format("{}.txt", key);
     log::debug(kTarget, "📁 Writing '{}' to file: {}", key, quoted(path));
     if (auto ok = private_folder(*folder); !ok) return ok;
+    // What the file held before, to put back should the write have to be undone.
+    std::optional<std::string> previous;
+    {
+        std::error_code ec;
+        if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
+            std::string error;
+            previous = read_whole(path, error);
+            if (!error.empty()) return fail(error);
+        }
+    }
     std::string sealed;
     try {
         sealed = seal_secret(value, options_.machine_identity);
     } catch (const std::exception& e) {
         return fail(e.what());
     }
-    if (auto ok = replace_file_atomically(path, sealed, std::filesystem::perms::owner_read |
-                                                               std::filesystem::perms::owner_write);
-        !ok)
-        return ok;
+    const auto mode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+    if (auto ok = replace_file_atomically(path, sealed, mode); !ok) return ok;
     log::info(kTarget, "✅ Stored '{}' in file: {}", key, quoted(path));
 
-    // An older credential of this key would shadow the file on every later read.
-    if (!is_passing(stored.error().kind)) {
-        if (options_.backend->remove(kSecretService, key))
-            log::debug(kTarget, "Removed the older keyring entry of '{}'", key);
+    // Reads ask the keyring first: an older entry of this key there would hide the new value.
+    auto cleared = options_.backend->remove(kSecretService, key);
+    if (cleared) {
+        log::debug(kTarget, "Removed the older keyring entry of '{}'", key);
+        return {};
     }
-    return {};
+    if (cleared.error().kind == SecretErrorKind::not_found || cleared.error().kind == SecretErrorKind::no_service)
+        return {};
+    log::warn(kTarget, "⚠️  The keyring entry of '{}' could not be removed: {}. Undoing the file write.", key,
+              cleared.error().text);
+    std::error_code ec;
+    if (previous) (void)replace_file_atomically(path, *previous, mode);
+    else std::filesystem::remove(path, ec);
+    std::string text = fmt::format("the keyring refused the value ({}) and an older entry there could not be removed ({})",
+                                   refused.text, cleared.error().text);
+    if (auto advice = secret_error_advice(cleared.error().kind); !advice.empty()) text += fmt::format(". {}", advice);
+    return fail(text);
 }
 
 Result<void> SecretStore::remove(std::string_view key) const {
     log::debug(kTarget, "🗑️  Attempting to delete '{}' (service: '{}')", key, kSecretService);
     auto removed = options_.backend->remove(kSecretService, key);
+    std::optional<SecretError> left_in_keyring;
     if (removed) {
         log::info(kTarget, "✅ Deleted '{}' from OS keyring", key);
     } else if (removed.error().kind == SecretErrorKind::not_found) {
-        log::debug(kTarget, "⚠️  Failed to delete '{}' from keyring (may not exist): {}", key,
-                   removed.error().text);
+        log::debug(kTarget, "⚠️  Failed to delete '{}' from keyring (may not exist): {}", key, removed.error().text);
     } else if (removed.error().kind != SecretErrorKind::no_service) {
-        // The secret may still be in the keyring: say so where it can be seen.
-        log::warn(kTarget, "⚠️  Failed to delete '{}' from keyring (may not exist): {}", key,
-                  removed.error().text);
+        // The secret may still be in the keyring: the delete did not happen.
+        log::warn(kTarget, "⚠️  Failed to delete '{}' from keyring: {}", key, removed.error().text);
+        left_in_keyring = removed.error();
     }
 
     auto folder = options_.folder();
@@ -304,7 +342,23 @@ Result<void> SecretStore::remove(std::string_view key) const {
             return fail(fmt::format("Failed to remove {}: {}", quoted(path), ec.message()));
         log::info(kTarget, "✅ Deleted '{}' from file: {}", key, quoted(path));
     }
+    if (left_in_keyring) {
+        std::string text = fmt::format("the keyring could not delete it ({})", left_in_keyring->text);
+        if (auto advice = secret_error_advice(left_in_keyring->kind); !advice.empty()) text += fmt::format(". {}", advice);
+        return fail(text);
+    }
     return {};
+}
+
+std::string_view secret_error_advice(SecretErrorKind kind) {
+    switch (kind) {
+        case SecretErrorKind::locked:
+            return "Unlock the login keyring in the desktop's passwords tool, then try again";
+        case SecretErrorKind::unavailable:
+            return "The keyring did not answer; try again in a moment";
+        default:
+            return {};
+    }
 }
 
 void set_secret_backend(std::shared_ptr<SecretBackend> backend) {

@@ -28,13 +28,14 @@ inline constexpr std::string_view kSecretService = "com.halvex.norvane";
 inline constexpr std::string_view kAuthTokenKey = "auth_token";
 inline constexpr std::string_view kDeviceIdKey = "device_id";
 
-// How a credential store call went wrong. A store that is present but not usable right now
-// (locked, no default collection, a call that failed) is `unavailable`: that must never be
-// taken as "nothing stored".
+// How a credential store call went wrong. A store that is present but cannot answer right now
+// (locked, a call that failed) must never be taken as "nothing stored". A store that can never
+// keep a secret as it stands (no bus, no provider, no default collection) counts as none.
 enum class SecretErrorKind {
     not_found,     // the store answered: nothing under this key
     unavailable,   // the store is there but could not answer now
-    no_service,    // no credential store on this session (no bus, no provider)
+    locked,        // the store is there but locked: the user has to unlock it
+    no_service,    // no usable credential store: no bus, no provider, no default collection
     failed,        // the store refused the operation, or a file could not be read
     corrupt,       // a stored value that can never be read (sealed elsewhere, not UTF-8)
 };
@@ -76,13 +77,18 @@ public:
     explicit SecretStore(Options options);
 
     // The value; not_found only when the credential store answered "nothing stored" (or has
-    // no service at all) and there is no fallback file; unavailable when it could not answer
-    // and there is no file. A file that cannot be read is `failed`, one whose content can
-    // never be read is `corrupt`.
+    // no service at all) and there is no fallback file; unavailable or locked when it could
+    // not answer and there is no file. A file that cannot be read is `failed`, one whose
+    // content can never be read is `corrupt`.
+    //
+    // A key is held by one store at a time (set keeps it so), so whichever holds it has the
+    // value written last.
     SecretResult<std::string> get(std::string_view key) const;
+    // Into the credential store, removing an older fallback file; else into the file, removing
+    // an older credential. When the older credential cannot be removed the file is put back
+    // as it was and the write fails: the older value would hide the new one.
     Result<void> set(std::string_view key, std::string_view value) const;
-    // Deletes the credential, then the file. A credential that cannot be deleted is only
-    // logged; a file that cannot be removed (or no folder) is the error.
+    // Deletes the credential, then the file. Either one left behind is an error.
     Result<void> remove(std::string_view key) const;
 
 private:
@@ -93,6 +99,9 @@ private:
 // the machine identifier.
 void set_secret_backend(std::shared_ptr<SecretBackend> backend);
 SecretStore default_secret_store();
+
+// What the user can do about a credential store that cannot answer; empty for other kinds.
+std::string_view secret_error_advice(SecretErrorKind kind);
 
 Result<std::string> secret_store_get(std::string_view key);
 Result<void> secret_store_set(std::string_view key, std::string_view value);

@@ -57,9 +57,9 @@ TEST_F(Activation, BackendFailuresKeepThePreviousSignIn) {
         std::string body, content_type, error;
     } cases[] = {
         {401, R"({"error":"Invalid activation code"})", "application/json",
-         "Activation failed: Activation failed: Invalid activation code"},
-        {422, R"({"message":"no error key"})", "application/json", "Activation failed: Activation failed: HTTP 422"},
-        {502, "<html>Bad gateway</html>", "text/html", "Activation failed: Activation failed: HTTP 502"},
+         "Activation failed: Invalid activation code"},
+        {422, R"({"message":"no error key"})", "application/json", "Activation failed: HTTP 422"},
+        {502, "<html>Bad gateway</html>", "text/html", "Activation failed: HTTP 502"},
         {200, R"({"token":"t"})", "application/json", "Activation failed: error decoding response body: "},
         // A reply whose WebSocket address would carry the token in clear is not stored.
         {200, R"({"token":"new-bearer","websocket_url":"ws://cable.example/cable","user":{"id":42,"name":"Bob","email":"b@x"},"expires_at":"2030-01-01T00:00:00Z"})",
@@ -102,7 +102,7 @@ TEST_F(Activation, ActivationAbortsTheRunningTaskBeforeTheRequestEvenWhenItFails
     });
     auto r = call("activate_device", args(backend_.base_url()));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Activation failed: Activation failed: Code expired");
+    EXPECT_EQ(r.error(), "Activation failed: Code expired");
     EXPECT_TRUE(aborted_first);
     EXPECT_TRUE(old->wait_for(10s));
     EXPECT_FALSE(running_task());

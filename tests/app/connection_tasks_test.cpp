@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/mainroad_fixture.hpp"
 #include "app/token_refresh.hpp"
 #include "core/settings.hpp"
@@ -151,6 +153,50 @@ TEST_F(ConnectionTasks, StartupAutoConnect) {
         EXPECT_EQ(runner_.runs().size(), runs_before + (c.connects ? 1 : 0));
         EXPECT_FALSE(reconnecting());
         EXPECT_EQ(log_messages(), c.log);
+    }
+}
+
+TEST_F(ConnectionTasks, StartupWaitsForAKeyringThatCannotAnswerYet) {
+    // Locked at login, or not answering for a moment: start-up says so once and connects as
+    // soon as the sign-in can be read, instead of silently doing nothing.
+    struct Case {
+        const char* name;
+        bool locked;
+        int failures;
+        std::string message;
+    } cases[] = {
+        {"locked keyring", true, 0, "Keyring locked: unlock it to connect"},
+        {"flaky keyring", false, 2, "Keyring unavailable: Key not found in storage (keyring unavailable: no reply)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app_->clear_events();
+        store(sample_token(kFar));
+        secrets_->locked = c.locked;
+        secrets_->failures_left = c.failures;
+        const auto runs_before = runner_.runs().size();
+        auto task = rt::spawn([this]() { return app::startup_auto_connect(app_, state_.is_reconnecting); });
+        ASSERT_TRUE(clock_->wait_for_sleepers(1));
+        EXPECT_EQ(app_->payloads("connection-retry-error"),
+                  (std::vector<json>{{{"message", c.message}, {"terminal", false}}}));
+        EXPECT_EQ(log_messages(), std::vector<std::string>{"warning: " + c.message});
+        clock_->advance(app::kKeyringRetryFirst);
+        if (c.locked) {
+            ASSERT_TRUE(clock_->wait_for_sleepers(1));   // still locked: waits longer
+            secrets_->locked = false;
+            clock_->advance(2 * app::kKeyringRetryFirst);
+        } else {
+            ASSERT_TRUE(clock_->wait_for_sleepers(1));
+            clock_->advance(2 * app::kKeyringRetryFirst);
+        }
+        ASSERT_TRUE(runner_.wait_for_runs(runs_before + 1));
+        EXPECT_EQ(runner_.runs().back().token, sample_token(kFar));
+        // Every failed attempt tells the window (which shows one notice); the log says it once.
+        EXPECT_EQ(app_->payloads("connection-retry-error").size(), 2u);
+        const auto log = log_messages();
+        EXPECT_EQ(std::count(log.begin(), log.end(), "warning: " + c.message), 1);
+        runner_.release(runs_before);
+        ASSERT_TRUE(task.wait_for(10s));
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -24,11 +25,9 @@ namespace norvane::test {
 class MemorySecrets final : public core::SecretBackend {
 public:
     core::SecretResult<std::string> lookup(std::string_view, std::string_view account) override {
-        std::lock_guard lock(mutex);
-        if (unavailable) return std::unexpected(core::SecretError{core::SecretErrorKind::unavailable, "keyring locked"});
-        auto it = items.find(std::string(account));
-        if (it == items.end()) return std::unexpected(core::SecretError{core::SecretErrorKind::not_found, "no entry"});
-        return it->second;
+        auto found = answer(account);
+        if (after_lookup) after_lookup(account);
+        return found;
     }
     core::SecretResult<void> store(std::string_view, std::string_view account, std::string_view secret) override {
         std::lock_guard lock(mutex);
@@ -37,13 +36,34 @@ public:
     }
     core::SecretResult<void> remove(std::string_view, std::string_view account) override {
         std::lock_guard lock(mutex);
+        if (remove_locked) return std::unexpected(core::SecretError{core::SecretErrorKind::locked, "The default keyring is locked"});
         if (items.erase(std::string(account)) == 0)
             return std::unexpected(core::SecretError{core::SecretErrorKind::not_found, "no entry"});
         return {};
     }
     std::mutex mutex;
     std::map<std::string, std::string> items;
-    bool unavailable = false;   // lookups fail as from a locked keyring
+    bool unavailable = false;   // lookups fail as from a keyring that does not answer
+    bool locked = false;        // lookups fail as from a locked keyring
+    bool remove_locked = false;   // deletes fail as in a locked keyring
+    int failures_left = 0;      // so many lookups fail as unavailable (a flaky keyring)
+    // Called after every lookup has read its answer, outside the lock (tests interleave
+    // other work between a read and what the reader does next).
+    std::function<void(std::string_view account)> after_lookup;
+
+private:
+    core::SecretResult<std::string> answer(std::string_view account) {
+        std::lock_guard lock(mutex);
+        if (unavailable) return std::unexpected(core::SecretError{core::SecretErrorKind::unavailable, "keyring locked"});
+        if (locked) return std::unexpected(core::SecretError{core::SecretErrorKind::locked, "The default keyring is locked"});
+        if (failures_left > 0) {
+            --failures_left;
+            return std::unexpected(core::SecretError{core::SecretErrorKind::unavailable, "no reply"});
+        }
+        auto it = items.find(std::string(account));
+        if (it == items.end()) return std::unexpected(core::SecretError{core::SecretErrorKind::not_found, "no entry"});
+        return it->second;
+    }
 };
 
 // Connection runner that records each run and then holds the "connection" until released

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <future>
+#include <thread>
+
 #include "app/mainroad_fixture.hpp"
 #include "app/token_refresh.hpp"
 #include "core/settings.hpp"
@@ -114,6 +119,54 @@ TEST_F(TokenRefresh, ARefreshFinishingAfterTheSignInChangedStoresNothing) {
         ASSERT_FALSE(r);
         EXPECT_TRUE(r.error().starts_with("Failed to store token: ")) << r.error();
         EXPECT_EQ(stored(), c.meanwhile);
+    }
+}
+
+TEST_F(TokenRefresh, AWriteBetweenTheRefreshCheckAndItsStoreIsNotOverwritten) {
+    // Another change of the sign-in starts right after the refresh has read the current one;
+    // it must come after the refresh's store, not be overwritten by it.
+    struct Case {
+        const char* name;
+        std::function<void()> write;
+        std::optional<core::AuthToken> after;
+    };
+    auto refreshed = sample_token(kNewExpiry, "https://teams.microsoft.com/l/app/app-9");
+    refreshed.token = "bearer-2";
+    const Case cases[] = {
+        {"Teams address set", [this] { EXPECT_TRUE(call("set_teams_app_url", {{"appId", "app-9"}})); }, refreshed},
+        {"logged out",
+         [this] {
+             auto logout = std::async(std::launch::async, [this] { return call("logout"); });
+             EXPECT_TRUE(clock_->wait_for_sleepers(1));   // its grace period for the farewell frame
+             clock_->advance(100ms);
+             EXPECT_TRUE(logout.get());
+         },
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store(sample_token("2026-01-01T05:00:00Z"));
+        std::atomic<bool> armed{false};
+        backend_.set_handler([&](const RecordedRequest&) {
+            armed = true;   // the next look-up is the refresh's check
+            return kRefreshed;
+        });
+        std::thread writer;
+        secrets_->after_lookup = [&](std::string_view account) {
+            if (account != "auth_token" || !armed.exchange(false)) return;
+            auto done = std::make_shared<std::promise<void>>();
+            auto finished = done->get_future();
+            writer = std::thread([&c, done] {
+                c.write();
+                done->set_value();
+            });
+            (void)finished.wait_for(300ms);   // a writer without the lock gets in here
+        };
+        refresh_if_due();
+        ASSERT_TRUE(writer.joinable());
+        writer.join();
+        secrets_->after_lookup = nullptr;
+        EXPECT_EQ(stored(), c.after);
     }
 }
 

@@ -28,7 +28,9 @@ norvane::core::AuthToken token_expiring(std::string expires_at) {
 
 TEST(TokenValidator, JudgesTheStoredSignInAndItsOwnCopy) {
     norvane::test::ScopedFakeClock clock;   // 2026-01-01T00:00:00Z
-    using Stored = norvane::Result<std::optional<norvane::core::AuthToken>>;
+    using Stored = norvane::core::SecretResult<std::optional<norvane::core::AuthToken>>;
+    using norvane::core::SecretError;
+    using norvane::core::SecretErrorKind;
     struct Row {
         const char* name;
         std::string own_expiry;
@@ -36,8 +38,19 @@ TEST(TokenValidator, JudgesTheStoredSignInAndItsOwnCopy) {
         ValidationResult expected;
     };
     const Row rows[] = {
-        {"store unreadable", "2026-06-01T00:00:00Z", std::unexpected(std::string("AuthToken: missing key \"token\"")),
+        {"store unreadable", "2026-06-01T00:00:00Z",
+         std::unexpected(SecretError{SecretErrorKind::corrupt, "AuthToken: missing key \"token\""}),
          ValidationResult::terminal("Failed to check token status: AuthToken: missing key \"token\"")},
+        // A keyring that cannot answer now is no logout: the manager retries.
+        {"keyring locked", "2026-06-01T00:00:00Z",
+         std::unexpected(SecretError{SecretErrorKind::locked, "Key not found in storage (keyring locked: x)"}),
+         ValidationResult::retryable("Keyring locked: unlock it to connect")},
+        {"keyring not answering", "2026-06-01T00:00:00Z",
+         std::unexpected(SecretError{SecretErrorKind::unavailable, "timed out"}),
+         ValidationResult::retryable("Keyring unavailable: timed out")},
+        {"file unreadable", "2026-06-01T00:00:00Z",
+         std::unexpected(SecretError{SecretErrorKind::failed, "Failed to read x: I/O error"}),
+         ValidationResult::retryable("Failed to check token status: Failed to read x: I/O error")},
         {"logged out", "2026-06-01T00:00:00Z", std::optional<norvane::core::AuthToken>{},
          ValidationResult::terminal("Token has been cleared (logged out)")},
         {"own copy expired though a refreshed one is stored", "2025-12-31T23:59:59Z",

@@ -168,11 +168,29 @@ TEST_F(AuthTokenStoreTest, StoreLoadClear) {
     EXPECT_FALSE(logs.contains(kSecretToken)) << logs.all();
 }
 
-TEST_F(AuthTokenStoreTest, UnreadableStoreCountsAsNoToken) {
-    backend_->lookup_error = SecretErrorKind::unavailable;
-    auto loaded = core::load_auth_token(store());
-    ASSERT_TRUE(loaded);
-    EXPECT_FALSE(*loaded);
+TEST_F(AuthTokenStoreTest, AStoreThatCannotAnswerIsNotNoToken) {
+    // Only "nothing stored" is no token; a locked or unreachable keyring is an error that
+    // keeps its kind (a retry can succeed) and tells the user what to do.
+    struct Case {
+        SecretErrorKind lookup_error;
+        const char* advice;
+    };
+    for (const auto& c : {Case{SecretErrorKind::locked, "Unlock the login keyring"},
+                          Case{SecretErrorKind::unavailable, "try again in a moment"},
+                          Case{SecretErrorKind::failed, ""}}) {
+        SCOPED_TRACE(static_cast<int>(c.lookup_error));
+        backend_->lookup_error = c.lookup_error;
+        auto read = core::read_stored_auth_token(store());
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().kind, c.lookup_error);
+        auto loaded = core::load_auth_token(store());
+        ASSERT_FALSE(loaded);
+        EXPECT_NE(loaded.error().find(c.advice), std::string::npos) << loaded.error();
+    }
+    backend_->lookup_error = SecretErrorKind::no_service;   // no keyring, no file: nothing stored
+    auto none = core::load_auth_token(store());
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
 }
 
 TEST_F(AuthTokenStoreTest, StoredTextThatIsNotATokenFailsEveryLoadWithoutShowingIt) {
@@ -188,6 +206,7 @@ TEST_F(AuthTokenStoreTest, StoredTextThatIsNotATokenFailsEveryLoadWithoutShowing
         auto loaded = core::load_auth_token(store());
         ASSERT_FALSE(loaded) << text;
         EXPECT_EQ(loaded.error().find("SECRET"), std::string::npos) << loaded.error();
+        EXPECT_EQ(core::read_stored_auth_token(store()).error().kind, SecretErrorKind::corrupt);
         EXPECT_EQ(backend_->items["auth_token"], text);
     }
     EXPECT_FALSE(logs.contains("SECRET")) << logs.all();

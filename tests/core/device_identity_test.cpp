@@ -45,7 +45,8 @@ TEST_F(DeviceIdentityTest, ANewIdIsMadeOnlyWhenTheStoreSaysNoneIsStored) {
     const Case cases[] = {
         {"keyring answered: nothing stored", SecretErrorKind::not_found, nullptr, true},
         {"no credential store on this session", SecretErrorKind::no_service, nullptr, true},
-        {"keyring locked at login", SecretErrorKind::unavailable, nullptr, false},
+        {"keyring locked at login", SecretErrorKind::locked, nullptr, false},
+        {"keyring not answering", SecretErrorKind::unavailable, nullptr, false},
         {"keyring call failed", SecretErrorKind::failed, nullptr, false},
         {"file that can never be read", SecretErrorKind::not_found, "\xff\xfe", true},
     };

@@ -36,11 +36,13 @@ TEST_F(SecretStoreTest, KeyringIsAskedFirstThenTheFile) {
     const Case cases[] = {
         {"keyring wins over the file", "from keyring", {}, "from file", "from keyring", {}},
         {"file when the keyring has nothing", {}, {}, "from file", "from file", {}},
-        {"file when the keyring is locked", {}, SecretErrorKind::unavailable, "from file", "from file", {}},
+        {"file when the keyring is locked", {}, SecretErrorKind::locked, "from file", "from file", {}},
         {"nowhere", {}, {}, {}, fail("Key not found in storage"), SecretErrorKind::not_found},
         {"no credential store at all", {}, SecretErrorKind::no_service, {}, fail("Key not found in storage"),
          SecretErrorKind::not_found},
-        {"locked keyring is not 'nothing stored'", {}, SecretErrorKind::unavailable, {}, fail(""),
+        {"locked keyring is not 'nothing stored'", {}, SecretErrorKind::locked, {}, fail(""),
+         SecretErrorKind::locked},
+        {"unreachable keyring is not 'nothing stored'", {}, SecretErrorKind::unavailable, {}, fail(""),
          SecretErrorKind::unavailable},
     };
     for (const auto& c : cases) {
@@ -112,20 +114,46 @@ TEST_F(SecretStoreTest, AFolderInPlaceOfTheFileIsAReadError) {
     EXPECT_EQ(got.error().kind, SecretErrorKind::failed);
 }
 
-TEST_F(SecretStoreTest, KeyringWriteLeavesTheFileAloneAndDeleteRemovesBoth) {
+TEST_F(SecretStoreTest, KeyringWriteRemovesAnOlderFileAndDeleteRemovesBoth) {
+    // The older file would otherwise be read whenever the keyring cannot answer.
     write_plain("k", "old file value");
     ASSERT_TRUE(store().set("k", "new"));
     EXPECT_EQ(backend_->items["k"], "new");
-    EXPECT_EQ(read_file(file("k")), "old file value");
+    EXPECT_FALSE(fs::exists(file("k")));
+    backend_->lookup_error = SecretErrorKind::locked;
+    EXPECT_EQ(store().get("k").error().kind, SecretErrorKind::locked);
+    backend_->lookup_error.reset();
+
+    write_plain("k", "file value");
     ASSERT_TRUE(store().remove("k"));
     EXPECT_TRUE(backend_->items.empty());
     EXPECT_FALSE(fs::exists(file("k")));
 }
 
-TEST_F(SecretStoreTest, DeletingAKeyStoredNowhereSucceeds) {
-    for (auto error : {std::optional<SecretErrorKind>{}, std::optional{SecretErrorKind::no_service},
-                       std::optional{SecretErrorKind::unavailable}}) {
-        backend_->remove_error = error;
+TEST_F(SecretStoreTest, ADeleteThatDidNotHappenIsAnError) {
+    struct Case {
+        std::optional<SecretErrorKind> keyring_error;
+        bool ok;
+    };
+    const Case cases[] = {
+        {{}, true},                               // deleted, or nothing there
+        {SecretErrorKind::no_service, true},      // no keyring: only the file
+        {SecretErrorKind::unavailable, false},
+        {SecretErrorKind::locked, false},
+        {SecretErrorKind::failed, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keyring_error ? static_cast<int>(*c.keyring_error) : -1);
+        backend_->items["k"] = "v";
+        write_plain("k", "v");
+        backend_->remove_error = c.keyring_error;
+        auto removed = store().remove("k");
+        EXPECT_EQ(removed.has_value(), c.ok);
+        EXPECT_FALSE(fs::exists(file("k")));   // the file goes whatever the keyring says
+        if (c.keyring_error == SecretErrorKind::locked) {
+            EXPECT_NE(removed.error().find("Unlock the login keyring"), std::string::npos) << removed.error();
+        }
+        backend_->remove_error.reset();
         EXPECT_TRUE(store().remove("nothing"));
     }
 }
@@ -136,13 +164,49 @@ TEST_F(SecretStoreTest, AFileThatCannotBeRemovedFailsTheDelete) {
     EXPECT_FALSE(store().remove("k"));
 }
 
-TEST_F(SecretStoreTest, RefusedKeyringWriteDoesNotLeaveAnOlderCredentialShadowingTheFile) {
-    backend_->items["k"] = "older";
-    backend_->store_error = SecretErrorKind::failed;
-    ASSERT_TRUE(store().set("k", "newer"));
-    auto got = store().get("k");
-    ASSERT_TRUE(got);
-    EXPECT_EQ(*got, "newer");
+TEST_F(SecretStoreTest, TheValueWrittenLastIsTheValueRead) {
+    // The keyring refuses the write, so the value goes to the file; an older keyring entry
+    // must not hide it. When that entry cannot be removed the write fails and changes nothing.
+    struct Case {
+        SecretErrorKind store_error;
+        std::optional<SecretErrorKind> remove_error;
+        bool ok;
+    };
+    const Case cases[] = {
+        {SecretErrorKind::failed, {}, true},
+        {SecretErrorKind::unavailable, {}, true},   // a passing failure
+        {SecretErrorKind::locked, {}, true},
+        {SecretErrorKind::no_service, {}, true},
+        {SecretErrorKind::failed, SecretErrorKind::unavailable, false},
+        {SecretErrorKind::locked, SecretErrorKind::locked, false},
+    };
+    for (bool file_before : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << "store " << static_cast<int>(c.store_error) << " remove "
+                                            << (c.remove_error ? static_cast<int>(*c.remove_error) : -1)
+                                            << " file before " << file_before);
+            backend_->items = {{"k", "older"}};
+            backend_->store_error.reset();
+            backend_->remove_error.reset();
+            fs::remove(file("k"));
+            if (file_before) write_plain("k", "oldest");
+            backend_->store_error = c.store_error;
+            backend_->remove_error = c.remove_error;
+            auto set = store().set("k", "newer");
+            EXPECT_EQ(set.has_value(), c.ok);
+            backend_->remove_error.reset();
+            auto got = store().get("k");
+            ASSERT_TRUE(got) << got.error().text;
+            EXPECT_EQ(*got, c.ok ? "newer" : "older");
+            if (!c.ok) {
+                // Put back as it was.
+                EXPECT_EQ(fs::exists(file("k")), file_before);
+                if (file_before) {
+                    EXPECT_EQ(read_file(file("k")), "oldest");
+                }
+            }
+        }
+    }
 }
 
 TEST_F(SecretStoreTest, WorkingKeyringNeedsNoFolder) {

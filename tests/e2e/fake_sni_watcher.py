@@ -26,7 +26,8 @@ class Watcher(dbus.service.Object):
             props = bus.get_object(name, path).GetAll(
                 'org.kde.StatusNotifierItem', dbus_interface='org.freedesktop.DBus.Properties')
             keys = ('Id', 'Status', 'Title', 'IconName')
-            print('ITEM ' + ' '.join('%s=%s' % (k, props.get(k, '')) for k in keys), flush=True)
+            print('ITEM ' + ' '.join('%s=%s' % (k, props.get(k, '')) for k in keys) +
+                  ' Service=%s Path=%s Menu=%s' % (name, path, props.get('Menu', '')), flush=True)
             return False
         GLib.idle_add(report)
 

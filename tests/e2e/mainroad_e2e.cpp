@@ -6,6 +6,9 @@
 // incoming call whose notification window appears while the ringtone plays; a click on Accept
 // must open the exact Teams link (caught by a recorder that is the private default handler of
 // msteams links); a second call's Reject must reach the backend as the exact reject_call frame.
+// Then Logout from the tray menu (a StatusNotifierItem, driven over D-Bus) must end the
+// connection: a call after it neither rings nor shows a window, and a new activation connects
+// afresh.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -150,14 +153,16 @@ bool click_until(int x, int y, const std::function<bool()>& done) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::cerr << "usage: norvane_mainroad_e2e <norvane> <output folder>\n";
+    if (argc != 4) {
+        std::cerr << "usage: norvane_mainroad_e2e <norvane> <output folder> <fake_sni_watcher.py>\n";
         return 2;
     }
+    const std::string watcher_script = fs::absolute(argv[3]);
     const std::string program = fs::absolute(argv[1]);
     out_dir = fs::absolute(argv[2]);
     fs::create_directories(out_dir);
-    for (const char* f : {"program.log", "second.log", "keyring.log", "links.txt", "audio.raw"}) fs::remove(out_dir / f);
+    for (const char* f : {"program.log", "second.log", "keyring.log", "links.txt", "audio.raw", "watcher.log"})
+        fs::remove(out_dir / f);
 
     // Private home and XDG folders.
     char tmpl[] = "/tmp/norvane-e2e-XXXXXX";
@@ -223,6 +228,11 @@ int main(int argc, char** argv) {
                        .find("boolean true") != std::string::npos;
         }, 30s))
         fail("the keyring did not start");
+
+    // A tray watcher, so the tray is a StatusNotifierItem whose menu can be clicked over D-Bus.
+    children.push_back(spawn({"/usr/bin/python3", watcher_script}, out_dir / "watcher.log"));
+    if (!wait_until([] { return read_file(out_dir / "watcher.log").find("WATCHER READY") != std::string::npos; }, 30s))
+        fail("the tray watcher did not start");
 
     // --- start, activate through a link handed over by a second launch ----------------
     children.push_back(spawn({program}, out_dir / "program.log"));
@@ -311,7 +321,76 @@ int main(int argc, char** argv) {
             if (line.find("e2e-bearer-token") != std::string::npos) fail("the token appears in clear: " + line);
     }
 
-    std::cout << "PASS: activated, connected, rang, accepted into Teams, rejected to the backend" << std::endl;
+    // --- Logout from the tray ends the connection: a later call neither rings nor shows ----
+    std::string item_line;
+    {
+        std::istringstream lines(read_file(out_dir / "watcher.log"));
+        for (std::string line; std::getline(lines, line);)
+            if (line.starts_with("ITEM Id=main-tray")) item_line = line;
+    }
+    auto field = [&](const std::string& key) {
+        auto at = item_line.find(" " + key + "=");
+        if (at == std::string::npos) return std::string();
+        at += key.size() + 2;
+        return item_line.substr(at, item_line.find(' ', at) - at);
+    };
+    const std::string service = field("Service"), item_path = field("Path"), menu = field("Menu");
+    if (service.empty() || menu.empty()) fail("the tray item was not registered: " + item_line);
+    const std::string layout = run("gdbus call --session --dest " + service + " --object-path " + menu +
+                                   " --method com.canonical.dbusmenu.GetLayout 0 'int32 -1' '@as []' 2>&1");
+    auto label_at = layout.find("'label': <'Logout'>");
+    auto open_at = layout.rfind("<(", label_at);
+    if (label_at == std::string::npos || open_at == std::string::npos) fail("no Logout item in the tray menu: " + layout);
+    const std::string logout_id = layout.substr(open_at + 2, layout.find(',', open_at) - open_at - 2);
+    const int connections_before = cable.connection_count();
+    run("gdbus call --session --dest " + service + " --object-path " + menu +
+        " --method com.canonical.dbusmenu.Event " + logout_id + " clicked '<0>' 0");
+    if (!cable.wait_for_action("desktop_disconnected", 1, 30s)) fail("Logout sent no desktop_disconnected");
+    if (!cable.wait_until([&] { return cable.open_connections() == 0; }, 10s))
+        fail("the connection stayed open after Logout");
+    auto tray_title = [&] {
+        return run("gdbus call --session --dest " + service + " --object-path " + item_path +
+                   " --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Title");
+    };
+    if (!wait_until([&] { return tray_title().find("Norvane - Disconnected") != std::string::npos; }, 10s))
+        fail("the tray still says " + tray_title());
+    const auto audio_at_logout = fs::file_size(out_dir / "audio.raw");
+    const auto windows_at_logout = log_count("Notification window initialized");
+    if (incoming("e2e-call-after-logout")) fail("a call could still be pushed after Logout");
+    std::this_thread::sleep_for(5s);   // time for a reconnect, a ring or a window to show up
+    if (cable.connection_count() != connections_before) fail("the program connected again after Logout");
+    if (!notification_window().empty()) fail("a notification window is open after Logout");
+    if (sound_since(out_dir / "audio.raw", audio_at_logout)) fail("something rang after Logout");
+    if (log_count("Notification window initialized") != windows_at_logout) fail("a call window opened after Logout");
+
+    // --- a new activation starts a fresh connection that rings again --------------------
+    const auto activations = [&] {
+        std::size_t n = 0;
+        for (const auto& r : api.requests()) n += r.target == "/api/v1/desktop/activate";
+        return n;
+    };
+    for (int i = 0; i < 6 && activations() < 2; ++i) {
+        pid_t second = spawn({program, link}, out_dir / "second.log");
+        waitpid(second, nullptr, 0);
+        wait_until([&] { return activations() >= 2; }, 5s);
+    }
+    if (activations() < 2) fail("the second activation did not reach the backend");
+    if (!cable.wait_until([&] { return cable.open_connections() == 1 && cable.connection_count() > connections_before; },
+                          30s))
+        fail("no fresh connection after the new activation");
+    if (!cable.wait_until([&] {
+            for (const auto& f : cable.frames())
+                if (f.connection > connections_before && f.text.find("\"subscribe\"") != std::string::npos) return true;
+            return false;
+        }, 30s))
+        fail("the fresh connection did not subscribe");
+    if (!wait_until([] { return log_count("[STATE] WebSocket connected state updated") >= 2; }, 30s))
+        fail("the program did not report the fresh connection");
+    if (!incoming("e2e-call-4")) fail("the fresh connection is gone");
+    if (!wait_until([] { return !notification_window().empty(); }, 30s)) fail("no window for a call after reactivation");
+
+    std::cout << "PASS: activated, connected, rang, accepted into Teams, rejected to the backend, logged out "
+                 "(no ring, no window), reactivated" << std::endl;
     stop_children();
     fs::remove_all(t);
     return 0;

@@ -40,14 +40,27 @@ test.describe('activation view', () => {
     await expect(page.locator('[data-sonner-toast]')).toHaveCount(0);
   });
 
-  test('a refused code keeps the form and shows the error behind the prefix', async ({ page, bridge }) => {
+  test('a refused code keeps the form and shows the error once, until dismissed', async ({ page, bridge }) => {
+    await page.clock.install();
     await bridge.open(signedOut({ activate_device: { error: 'Activation failed: 404 - {"error":"Invalid code"}' } }));
     await page.locator('#activation-code').fill('zzzz9999');
     await page.getByRole('button', { name: 'Activate Device' }).click();
-    await expect(toast(page, 'Activation failed: Activation failed: 404 - {"error":"Invalid code"}')).toBeVisible();
+    const shown = toast(page, 'Activation failed: 404 - {"error":"Invalid code"}');
+    await expect(shown).toBeVisible();
+    await page.clock.runFor(60_000);   // a passing toast would be long gone
+    await expect(shown).toBeVisible();
+    await shown.getByRole('button', { name: 'Dismiss' }).click();
+    await expect(shown).toHaveCount(0);
     await expect(page.locator('#activation-code')).toHaveValue('ZZZZ9999');
     await expect(page.getByRole('button', { name: 'Activate Device' })).toBeEnabled();
     await expect(page.getByRole('heading', { name: 'Activate your device' })).toBeVisible();
+  });
+
+  test('an error without the prefix gets it once', async ({ page, bridge }) => {
+    await bridge.open(signedOut({ activate_device: { error: 'Failed to get device info: Failed to read the device ID: x' } }));
+    await page.locator('#activation-code').fill('zzzz9999');
+    await page.getByRole('button', { name: 'Activate Device' }).click();
+    await expect(toast(page, 'Activation failed: Failed to get device info: Failed to read the device ID: x')).toBeVisible();
   });
 
   test('a prefilled code keeps its blanks and is trimmed on submit', async ({ page, bridge }) => {

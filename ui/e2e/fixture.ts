@@ -158,7 +158,7 @@ export class Bridge {
   }
   /** Waits until every event listener of the main window is registered. */
   async ready(): Promise<void> {
-    await expect.poll(() => this.page.evaluate(() => Object.keys((window as never as { __fake: { listeners: object } }).__fake.listeners).length)).toBe(8);
+    await expect.poll(() => this.page.evaluate(() => Object.keys((window as never as { __fake: { listeners: object } }).__fake.listeners).length)).toBe(9);
   }
 }
 

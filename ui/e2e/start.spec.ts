@@ -6,6 +6,7 @@ const LISTENERS = [
   'listen:subscription-rejected',
   'listen:force-disconnect',
   'listen:force-logout',
+  'listen:connection-retry-error',
   'listen:websocket-connected',
   'listen:websocket-disconnected',
   'listen:server-disconnect',
@@ -221,9 +222,27 @@ test.describe('deep-link activation', () => {
     await bridge.open(signedOut({ activate_device: { error: 'Activation failed: invalid code' } }));
     await bridge.ready();
     await bridge.emit('deep-link-activation', { code: 'abcd1234', server: 'https://api.norvane.example' });
-    await expect(toast(page, 'Activation failed: Activation failed: invalid code')).toBeVisible();
+    await expect(toast(page, 'Activation failed: invalid code')).toBeVisible();
     await expect(page.locator('#activation-code')).toHaveValue('ABCD1234');
   });
+});
+
+test('a keyring that cannot give up the sign-in says what to do, once, until connected', async ({ page, bridge }) => {
+  await page.clock.install();
+  await bridge.open(signedIn());
+  await bridge.ready();
+  for (let i = 0; i < 2; i++)
+    await bridge.emit('connection-retry-error', { message: 'Keyring locked: unlock it to connect', terminal: false });
+  const shown = toast(page, 'Keyring locked: unlock it to connect');
+  await expect(shown).toHaveCount(1);
+  await expect(shown).toContainText("Unlock the login keyring in the desktop's passwords tool");
+  await page.clock.runFor(60_000);
+  await expect(shown).toBeVisible();
+  await bridge.emit('websocket-connected', { attempt_count: 0, message: 'WebSocket connected to ActionCable', phase: 'Connected' });
+  await expect(shown).toHaveCount(0);
+  // Other retries need nothing from the user.
+  await bridge.emit('connection-retry-error', { message: 'Device is inactive on backend', terminal: false });
+  await expect(page.locator('[data-sonner-toast]').filter({ hasText: 'Device is inactive on backend' })).toHaveCount(0);
 });
 
 test('the query key "code" prefills the activation form', async ({ page, bridge }) => {

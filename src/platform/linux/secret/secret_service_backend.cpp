@@ -2,9 +2,12 @@
 
 #include <libsecret/secret.h>
 
+#include <mutex>
 #include <string>
 
 #include <fmt/format.h>
+
+#include "core/logging.hpp"
 
 namespace norvane::platform::secret {
 namespace {
@@ -40,6 +43,19 @@ SecretError take_error(GError* e, SecretErrorKind otherwise) {
     return out;
 }
 
+// A service without a default collection cannot keep anything we store: that counts as no
+// credential store (the fallback file is used), and the user is told once why.
+SecretError no_default_collection() {
+    static std::once_flag told;
+    std::call_once(told, [] {
+        log::warn("norvane::auth",
+                        "⚠️  The Secret Service has no default keyring, so secrets are kept in the sealed "
+                        "file in the configuration folder. To keep them in the keyring, create a login "
+                        "keyring in the desktop's passwords tool.");
+    });
+    return SecretError{SecretErrorKind::no_service, "The keyring has no default collection"};
+}
+
 // Whether the service can answer at all: a default collection that exists and is unlocked.
 SecretResult<void> check_default_collection() {
     GError* error = nullptr;
@@ -49,11 +65,10 @@ SecretResult<void> check_default_collection() {
         service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
     g_object_unref(service);
     if (error) return std::unexpected(take_error(error, SecretErrorKind::unavailable));
-    if (!collection)
-        return std::unexpected(SecretError{SecretErrorKind::unavailable, "The keyring has no default collection"});
+    if (!collection) return std::unexpected(no_default_collection());
     bool locked = secret_collection_get_locked(collection);
     g_object_unref(collection);
-    if (locked) return std::unexpected(SecretError{SecretErrorKind::unavailable, "The default keyring is locked"});
+    if (locked) return std::unexpected(SecretError{SecretErrorKind::locked, "The default keyring is locked"});
     return {};
 }
 
@@ -98,9 +113,13 @@ public:
         gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), v.c_str(),
                                                  nullptr, &error, "service", s.c_str(), "account", a.c_str(),
                                                  nullptr);
-        if (error) return std::unexpected(take_error(error, SecretErrorKind::failed));
-        if (!ok) return std::unexpected(SecretError{SecretErrorKind::failed, "The keyring refused the entry"});
-        return {};
+        if (ok && !error) return {};
+        SecretError refused = error ? take_error(error, SecretErrorKind::failed)
+                                    : SecretError{SecretErrorKind::failed, "The keyring refused the entry"};
+        // Missing or locked default collection: say so, the store's own error hides it.
+        if (refused.kind == SecretErrorKind::failed)
+            if (auto usable = check_default_collection(); !usable) return std::unexpected(usable.error());
+        return std::unexpected(refused);
     }
 
     SecretResult<void> remove(std::string_view service, std::string_view account) override {

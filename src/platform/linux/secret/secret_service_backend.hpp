@@ -6,8 +6,9 @@
 // Install it at start-up with core::set_secret_backend(make_secret_service_backend()).
 //
 // A lookup that finds nothing is "not found" only when the default collection exists and is
-// unlocked; otherwise the service cannot answer and the lookup is "unavailable" (the Secret
-// Service returns nothing, without an error, from a missing or locked keyring).
+// unlocked (the Secret Service returns nothing, without an error, from a missing or locked
+// keyring). A locked one is "locked"; a service without a default collection cannot keep
+// secrets and counts as no service, so the fallback file is used.
 
 #include <memory>
 
