@@ -7,6 +7,7 @@
 #include <boost/url/url_view.hpp>
 
 #include "app/connection_tasks.hpp"
+#include "connection/cable_session.hpp"
 #include "connection/debug_log.hpp"
 #include "connection/http_api.hpp"
 #include "connection/http_client.hpp"
@@ -14,18 +15,10 @@
 #include "core/console.hpp"
 #include "core/device_identity.hpp"
 #include "core/settings.hpp"
+#include "core/urls.hpp"
 
 namespace norvane::app {
 namespace {
-
-bool is_loopback_host(const boost::urls::url_view& url) {
-    switch (url.host_type()) {
-        case boost::urls::host_type::ipv4: return url.host_ipv4_address().is_loopback();
-        case boost::urls::host_type::ipv6: return url.host_ipv6_address().is_loopback();
-        case boost::urls::host_type::name: return url.encoded_host() == "localhost";
-        default: return false;
-    }
-}
 
 // After a failed activation nothing runs any more; unless someone started a connection task
 // since, the status must not keep saying "reconnecting".
@@ -63,6 +56,9 @@ rt::Task<CommandResult> activate(CommandContext ctx, const std::string& code, co
 
     auto reply = co_await connection::request_activation(backend_url, code, *device);
     if (!reply) co_return fail("Activation failed: " + reply.error());
+    // The reply's WebSocket address will carry the token: never store one that sends it in clear.
+    if (auto ok = connection::check_websocket_address(reply->websocket_url); !ok)
+        co_return fail("Activation failed: the backend gave an unusable WebSocket address: " + ok.error());
 
     core::AuthToken token{.token = reply->token,
                           .websocket_url = reply->websocket_url,
@@ -109,7 +105,7 @@ Result<> check_backend_address(std::string_view backend_url) {
         (!parsed->encoded_path().empty() && !parsed->encoded_path().starts_with("/")))
         return fail("the backend address is not a valid URL");
     if (parsed->scheme_id() == boost::urls::scheme::https) return {};
-    if (parsed->scheme_id() == boost::urls::scheme::http && is_loopback_host(*parsed)) return {};
+    if (parsed->scheme_id() == boost::urls::scheme::http && core::is_loopback_host(*parsed)) return {};
     return fail("the backend address must be an https address");
 }
 

@@ -3,6 +3,8 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
+#include "core/urls.hpp"
+
 namespace norvane::app {
 
 std::optional<ActivationLink> read_activation_link(std::string_view text) {
@@ -12,9 +14,9 @@ std::optional<ActivationLink> read_activation_link(std::string_view text) {
     if (!url.has_authority() || url.encoded_host() != "activate") return std::nullopt;
     // Form-encoded query: "+" is a blank; the first occurrence of a key counts.
     std::optional<std::string> code, server;
-    for (auto param : url.params()) {
-        if (param.key == "code" && !code) code = param.has_value ? std::string(param.value) : std::string();
-        if (param.key == "server" && !server) server = param.has_value ? std::string(param.value) : std::string();
+    for (auto& param : core::query_params(url)) {
+        if (param.key == "code" && !code) code = std::move(param.value);
+        if (param.key == "server" && !server) server = std::move(param.value);
     }
     if (!code) return std::nullopt;
     return ActivationLink{std::move(*code), std::move(server)};

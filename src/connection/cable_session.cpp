@@ -6,6 +6,8 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
+#include "core/urls.hpp"
+
 namespace norvane::connection {
 
 namespace urls = boost::urls;
@@ -37,20 +39,19 @@ std::string printable_address(std::string_view url) {
     urls::url printable(*parsed);
     if (!printable.has_query()) return std::string(printable.buffer());
     // The same pairs in the same order, every token value hidden.
-    urls::encoding_opts plus_is_space;
-    plus_is_space.space_as_plus = true;
     std::string shown;
-    for (auto param : printable.encoded_params()) {
-        std::string key = param.key.decode(plus_is_space);
-        std::string value = param.has_value ? param.value.decode(plus_is_space) : std::string{};
-        append_pair(shown, key, key == "token" ? "***" : value);
+    for (const auto& param : core::query_params(printable)) {
+        if (param.encoded_key.empty() && !param.has_value) continue;   // "?#f", "a&&b"
+        append_pair(shown, param.key, param.key == "token" ? "***" : param.value);
     }
     printable.set_encoded_query(shown);
     return std::string(printable.buffer());
 }
 
-Result<CableAddress> build_cable_address(std::string_view websocket_url, std::string_view token,
-                                         std::string_view device_id) {
+namespace {
+
+// The address with its scheme mapped to ws or wss, once it passed the checks.
+Result<urls::url> checked_address(std::string_view websocket_url) {
     auto parsed = urls::parse_absolute_uri(websocket_url);
     if (!parsed) return fail(parsed.error().message());
     urls::url address(*parsed);
@@ -65,6 +66,30 @@ Result<CableAddress> build_cable_address(std::string_view websocket_url, std::st
         return fail("Unsupported WebSocket scheme: " + scheme);
     }
     if (!address.has_authority() || address.host().empty()) return fail("WebSocket address has no host");
+    // The parser lets an IPv4 host run on into the path ("ws://127.0.0.1.example/c"): a path
+    // must begin with "/".
+    if (!address.encoded_path().empty() && !address.encoded_path().starts_with("/"))
+        return fail("WebSocket address is not a valid URL");
+    // The sign-in travels in the query: in clear only to this machine.
+    if (address.scheme() == "ws" && !core::is_loopback_host(address))
+        return fail("Refusing an unencrypted WebSocket address for " + std::string(address.encoded_host()) +
+                    ": the sign-in is only sent over wss");
+    return address;
+}
+
+}  // namespace
+
+Result<void> check_websocket_address(std::string_view websocket_url) {
+    auto address = checked_address(websocket_url);
+    if (!address) return fail(std::move(address.error()));
+    return {};
+}
+
+Result<CableAddress> build_cable_address(std::string_view websocket_url, std::string_view token,
+                                         std::string_view device_id) {
+    auto checked = checked_address(websocket_url);
+    if (!checked) return fail(std::move(checked.error()));
+    urls::url& address = *checked;
     if (address.encoded_path().empty()) address.set_path_absolute(true);
 
     std::string query = address.has_query() ? std::string(address.encoded_query()) : std::string{};

@@ -14,7 +14,11 @@ struct CableAddress {
     std::string log_form;   // every "token" value shown as "***"
 };
 
-// Maps the scheme (http -> ws, https -> wss; ws and wss kept; anything else refused) and
+// Whether a WebSocket address may carry the sign-in: http/ws, https/wss with a host, and
+// unencrypted (http, ws) only to a loopback host. Errors name the host, never the query.
+Result<void> check_websocket_address(std::string_view websocket_url);
+
+// Checks the address as above, maps the scheme (http -> ws, https -> wss) and
 // appends "token", "client_type"="desktop" and "device_id" after any query already there,
 // form-encoded. Errors never contain the token.
 Result<CableAddress> build_cable_address(std::string_view websocket_url, std::string_view token,

@@ -61,6 +61,13 @@ TEST_F(Activation, BackendFailuresKeepThePreviousSignIn) {
         {422, R"({"message":"no error key"})", "application/json", "Activation failed: Activation failed: HTTP 422"},
         {502, "<html>Bad gateway</html>", "text/html", "Activation failed: Activation failed: HTTP 502"},
         {200, R"({"token":"t"})", "application/json", "Activation failed: error decoding response body: "},
+        // A reply whose WebSocket address would carry the token in clear is not stored.
+        {200, R"({"token":"new-bearer","websocket_url":"ws://cable.example/cable","user":{"id":42,"name":"Bob","email":"b@x"},"expires_at":"2030-01-01T00:00:00Z"})",
+         "application/json",
+         "Activation failed: the backend gave an unusable WebSocket address: Refusing an unencrypted WebSocket "
+         "address for cable.example: the sign-in is only sent over wss"},
+        {200, R"({"token":"new-bearer","websocket_url":"http://10.0.0.1/cable","user":{"id":42,"name":"Bob","email":"b@x"},"expires_at":"2030-01-01T00:00:00Z"})",
+         "application/json", "Activation failed: the backend gave an unusable WebSocket address: Refusing"},
     };
     const auto previous = sample_token("2030-01-01T00:00:00Z");
     store(previous);

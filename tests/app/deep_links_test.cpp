@@ -18,6 +18,10 @@ TEST(DeepLinks, ReadingActivationLinks) {
         {"halvex://other?code=ABC", std::nullopt},
         {"halvex://activate?server=x", std::nullopt},
         {"not a url", std::nullopt},
+        // An empty query before a fragment: the fragment is never read as the query.
+        {"halvex://activate?#", std::nullopt},
+        {"halvexdesktopclient://activate?#code=x", std::nullopt},
+        {"halvex://activate?code=A#code=B", nlohmann::json{{"code", "A"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.link);

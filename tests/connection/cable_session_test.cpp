@@ -19,8 +19,10 @@ TEST(CableAddress, SchemesQueryAndMaskedForm) {
         {"WSS://api.example", "t", "d", "wss://api.example/?token=t&client_type=desktop&device_id=d",
          "wss://api.example/?token=***&client_type=desktop&device_id=d"},
         // Form encoding of the token; the device identifier stays readable in the log form.
-        {"ws://h/c", "a+b/c=d e", "d v", "ws://h/c?token=a%2Bb%2Fc%3Dd+e&client_type=desktop&device_id=d+v",
-         "ws://h/c?token=***&client_type=desktop&device_id=d+v"},
+        {"ws://localhost/c", "a+b/c=d e", "d v", "ws://localhost/c?token=a%2Bb%2Fc%3Dd+e&client_type=desktop&device_id=d+v",
+         "ws://localhost/c?token=***&client_type=desktop&device_id=d+v"},
+        {"ws://[::1]:3000/c", "t", "d", "ws://[::1]:3000/c?token=t&client_type=desktop&device_id=d",
+         "ws://[::1]:3000/c?token=***&client_type=desktop&device_id=d"},
         // An existing query stays in front; a token already there is hidden too.
         {"wss://h/c?x=1&token=old", "new", "d", "wss://h/c?x=1&token=old&token=new&client_type=desktop&device_id=d",
          "wss://h/c?x=1&token=***&token=***&client_type=desktop&device_id=d"},
@@ -33,14 +35,39 @@ TEST(CableAddress, SchemesQueryAndMaskedForm) {
     }
 }
 
+TEST(CableAddress, PrintableFormOfStoredAddresses) {
+    // Printed at every connection attempt, before the address is checked.
+    EXPECT_EQ(printable_address("wss://127.0.0.1:9/cable?#x"), "wss://127.0.0.1:9/cable?#x");
+    EXPECT_EQ(printable_address("wss://h/c?token=abc#f"), "wss://h/c?token=***#f");
+    EXPECT_EQ(printable_address("::"), "(invalid address)");
+}
+
 TEST(CableAddress, RefusedAddressesNeverEchoTheToken) {
     auto ftp = build_cable_address("ftp://h/c", "secret-token", "d");
     ASSERT_FALSE(ftp);
     EXPECT_EQ(ftp.error(), "Unsupported WebSocket scheme: ftp");
-    for (const char* bad : {"not a url", "", "wss:///nohost"}) {
+    // A WebSocket address has no fragment; an empty query before one once crashed every start.
+    for (const char* bad : {"not a url", "", "wss:///nohost", "wss://127.0.0.1:9/cable?#x", "ws://127.0.0.1.example/cable"}) {
         auto r = build_cable_address(bad, "secret-token", "d");
         ASSERT_FALSE(r) << bad;
         EXPECT_EQ(r.error().find("secret-token"), std::string::npos);
+    }
+}
+
+TEST(CableAddress, TheSignInGoesInClearOnlyToThisMachine) {
+    for (const char* plain : {"ws://api.example/cable", "http://api.example/cable", "ws://10.0.0.1/cable",
+                              "ws://localhost.example/cable", "ws://[::2]/cable"}) {
+        SCOPED_TRACE(plain);
+        auto r = build_cable_address(plain, "secret-token", "d");
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().starts_with("Refusing an unencrypted WebSocket address for ")) << r.error();
+        EXPECT_TRUE(r.error().ends_with(": the sign-in is only sent over wss")) << r.error();
+        EXPECT_FALSE(check_websocket_address(plain));
+    }
+    for (const char* fine : {"wss://api.example/cable", "https://api.example/cable", "ws://127.0.0.1:3000/cable",
+                             "ws://127.9.9.9/cable", "ws://localhost/cable", "http://[::1]/cable"}) {
+        EXPECT_TRUE(check_websocket_address(fine)) << fine;
+        EXPECT_TRUE(build_cable_address(fine, "t", "d")) << fine;
     }
 }
 

@@ -1,4 +1,4 @@
-import { test, expect, toast, signedIn, signedOut, TOKEN } from './fixture';
+import { test, expect, toast, signedIn, signedOut, TOKEN, SETTINGS } from './fixture';
 
 const LISTENERS = [
   'listen:version-update-available',
@@ -172,6 +172,49 @@ test.describe('deep-link activation', () => {
     await page.getByRole('button', { name: 'Activate Device' }).click();
     await bridge.waitFor('activate_device');
     expect(await bridge.callsOf('activate_device')).toEqual([{ code: 'WXYZ9876', backend_url: 'https://evil.example' }]);
+  });
+
+  test('while signed in, a code for the configured server only fills in the form', async ({ page, bridge }) => {
+    await bridge.open(signedIn());
+    await bridge.ready();
+    await bridge.emit('deep-link-activation', { code: 'abcd1234', server: 'https://api.norvane.example' });
+    await expect(toast(page, 'Activation code received: abcd1234. This device is already signed in: log out to activate with it.')).toBeVisible();
+    expect(await bridge.callsOf('activate_device')).toEqual([]);
+    await expect(page.getByTestId('status-badge')).toHaveText('Connected');
+    // After a logout the form holds the code, for the configured server, and waits for the user.
+    await bridge.emit('force-logout', { message: 'Device removed' });
+    await expect(page.locator('#activation-code')).toHaveValue('ABCD1234');
+    await page.getByRole('button', { name: 'Advanced' }).click();
+    await expect(page.locator('#backend-url')).toHaveValue('https://api.norvane.example');
+    expect(await bridge.callsOf('activate_device')).toEqual([]);
+  });
+
+  test("a link's server does not outlive the activation it was for", async ({ page, bridge }) => {
+    await bridge.open(signedOut({ activate_device: { value: 'Device activated successfully for Ada Lovelace' } }));
+    await bridge.ready();
+    await bridge.emit('deep-link-activation', { code: 'WXYZ9876', server: 'https://other.example' });
+    await expect(page.locator('#backend-url')).toHaveValue('https://other.example');
+    await bridge.answer('get_stored_token', { value: TOKEN });
+    await page.getByRole('button', { name: 'Activate Device' }).click();
+    await expect(page.getByRole('heading', { name: 'Settings', exact: true })).toBeVisible();
+    await bridge.emit('force-logout', { message: 'Device removed' });
+    await page.getByRole('button', { name: 'Advanced' }).click();
+    await expect(page.locator('#backend-url')).toHaveValue('https://api.norvane.example');
+  });
+
+  test("editing the address drops the link's server", async ({ page, bridge }) => {
+    await page.emulateMedia({ colorScheme: 'light' });
+    await bridge.open(signedOut({ get_settings: { value: { ...SETTINGS, theme: 'system' } } }));
+    await bridge.ready();
+    await bridge.emit('deep-link-activation', { code: 'WXYZ9876', server: 'https://other.example' });
+    await expect(page.locator('#backend-url')).toHaveValue('https://other.example');
+    await page.locator('#backend-url').fill('https://mine.example');
+    // A theme switch rebuilds the view: the link's server must not come back.
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await expect(page.locator('html')).toHaveClass(/dark/);
+    await page.getByRole('button', { name: 'Advanced' }).click();
+    await expect(page.locator('#backend-url')).toHaveValue('https://api.norvane.example');
+    expect(await bridge.callsOf('activate_device')).toEqual([]);
   });
 
   test('a failed auto-activation leaves the code prefilled', async ({ page, bridge }) => {
