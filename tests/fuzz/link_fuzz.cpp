@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!link) return 0;
     (void)app::activation_payload(*link);
     const std::string masked = app::masked_code(link->code);
-    fuzz::require(link->code.size() <= 4 || masked.size() < link->code.size(), "the masked code shows all of it");
+    fuzz::require(masked == "****" || (link->code.size() > 4 && masked == link->code.substr(0, 2) + "****"),
+                  "the masked code shows more than its first two bytes");
 
     // No part of the code the reader takes may survive in the console form. Only checked for
     // a code that stands in the link as it is (no escapes) and parts of it found nowhere else.
