@@ -11,6 +11,8 @@
 #include "app/updater.hpp"
 #include "core/console.hpp"
 #include "core/logging.hpp"
+#include "core/paths.hpp"
+#include "core/secret_store.hpp"
 #include "platform/linux/notify/desktop_notifier.hpp"
 #include "platform/linux/secret/secret_service_backend.hpp"
 #include "platform/tray.hpp"
@@ -98,6 +100,13 @@ Result<> setup_app(std::shared_ptr<platform::AppHandle> app, AppState state,
     // The credential store, before anything can read a secret (only tasks read them: the
     // Secret Service may block).
     core::set_secret_backend(platform::secret::make_secret_service_backend());
+    // Saves are atomic, but one killed half-way leaves its temporary file behind.
+    if (auto dir = core::config_dir_path()) {
+        const std::string names[] = {"settings.json", std::string(core::kAuthTokenKey) + ".txt",
+                                     std::string(core::kDeviceIdKey) + ".txt"};
+        if (auto n = core::remove_stale_temp_files(*dir, names); n > 0)
+            console_line("🧹 Removed " + std::to_string(n) + " stale temporary file(s) from " + dir->string());
+    }
 
     // 3: connection-state listeners, then the toast buttons.
     app->listen("websocket-connected", [state](const nlohmann::json&) {

@@ -72,7 +72,9 @@ std::shared_ptr<const AppContext> build_context(const AssetTableData& assets) {
 }
 
 void on_second_instance(platform::AppHandle& app, const std::vector<std::string>& argv) {
-    console_line("🔗 Single instance: received argv: " + redact_activation_codes(debug_list(argv)));
+    std::vector<std::string> shown;
+    for (const auto& arg : argv) shown.push_back(redact_activation_codes(arg));
+    console_line("🔗 Single instance: received argv: " + debug_list(shown));
     if (app.window_exists("main")) {
         (void)app.window_show("main");
         (void)app.window_set_focus("main");

@@ -1,45 +1,34 @@
 #include "app/shell_listeners.hpp"
 
-#include <boost/url/pct_string_view.hpp>
-
 #include "app/deep_links.hpp"
 #include "app/open_url.hpp"
 #include "core/auth_token.hpp"
 #include "core/console.hpp"
+#include "core/urls.hpp"
 
 namespace norvane::app {
-namespace {
-
-// The link reader decodes query keys, so "c%6Fde" names the code as well as "code".
-bool is_code_key(std::string_view key) {
-    auto pct = boost::urls::make_pct_string_view(key);
-    return pct && pct->decode() == "code";
-}
-
-}  // namespace
 
 std::string masked_code(std::string_view code) {
     if (code.size() <= 4) return "****";
     return std::string(code.substr(0, 2)) + "****";
 }
 
-std::string redact_activation_codes(std::string_view text) {
+std::string redact_activation_codes(std::string_view link) {
+    // The query as the link reader splits it: from the first "?" to the fragment's "#".
+    const std::size_t fragment = link.find('#');
+    const std::size_t question = link.find('?');
+    if (question == std::string_view::npos || question > fragment) return std::string(link);
+    const std::size_t query_end = fragment == std::string_view::npos ? link.size() : fragment;
+    const std::string_view query = link.substr(question + 1, query_end - question - 1);
     std::string out;
-    size_t pos = 0;   // copied up to here
-    for (size_t i = 0; i < text.size(); ++i) {
-        // Only a query key: it follows "?" or "&".
-        if (text[i] != '?' && text[i] != '&') continue;
-        const size_t key = i + 1;
-        const size_t eq = text.find_first_of("=&#\" \t\n,]", key);
-        if (eq == std::string_view::npos || text[eq] != '=' || !is_code_key(text.substr(key, eq - key))) continue;
-        const size_t value = eq + 1;
-        size_t end = text.find_first_of("&#\" \t\n,]", value);
-        if (end == std::string_view::npos) end = text.size();
-        out.append(text.substr(pos, value - pos)).append("****");
-        pos = end;
-        i = end - 1;
+    std::size_t pos = 0;   // copied up to here
+    for (const auto& param : core::query_params(query)) {
+        if (param.key != "code" || param.encoded_value.empty()) continue;
+        const auto value = static_cast<std::size_t>(param.encoded_value.data() - link.data());
+        out.append(link.substr(pos, value - pos)).append("****");
+        pos = value + param.encoded_value.size();
     }
-    out.append(text.substr(pos));
+    out.append(link.substr(pos));
     return out;
 }
 

@@ -12,10 +12,11 @@
 
 namespace norvane::app {
 
-// Console forms of an activation code and of a text that may carry one ("code=" values in a
-// link): the code is a one-time secret and never printed in clear.
+// Console forms of an activation code and of a link that may carry one: the code is a one-time
+// secret and never printed in clear. Every "code" value that the link reader would see (the
+// same split of the query, keys decoded) is replaced whole by "****".
 std::string masked_code(std::string_view code);
-std::string redact_activation_codes(std::string_view text);
+std::string redact_activation_codes(std::string_view link);
 
 // Opens the stored Teams app address as it is (http, https and msteams addresses only).
 rt::Task<void> tray_open_phone_task(std::shared_ptr<platform::AppHandle> app);

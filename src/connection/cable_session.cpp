@@ -53,7 +53,7 @@ namespace {
 // The address with its scheme mapped to ws or wss, once it passed the checks.
 Result<urls::url> checked_address(std::string_view websocket_url) {
     auto parsed = urls::parse_absolute_uri(websocket_url);
-    if (!parsed) return fail(parsed.error().message());
+    if (!parsed) return fail("Invalid WebSocket address (" + parsed.error().message() + ")");
     urls::url address(*parsed);
 
     std::string scheme(address.scheme());

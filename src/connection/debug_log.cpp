@@ -1,5 +1,9 @@
 #include "connection/debug_log.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <ctime>
 #include <fstream>
 #include <mutex>
@@ -82,6 +86,7 @@ Result<void> rotate_locked(const fs::path& path, std::uintmax_t size) {
         }
     }
     std::error_code ec;
+    fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write, ec);   // it becomes debug.log
     fs::rename(temp, path, ec);
     if (ec) {
         fs::remove(temp, ec);
@@ -95,7 +100,7 @@ Result<void> rotate_locked(const fs::path& path, std::uintmax_t size) {
 
 nlohmann::json make_log_entry(std::string_view type, std::string_view message) {
     return nlohmann::json{{"id", new_uuid()},
-                          {"message", std::string(message)},
+                          {"message", escape_controls(message)},
                           {"timestamp", local_timestamp()},
                           {"type", std::string(type)}};
 }
@@ -126,11 +131,19 @@ Result<void> append_debug_log(const nlohmann::json& entry) {
     }
     std::string line = core::json::dump_compact(entry);
     line.push_back('\n');
-    std::ofstream out(*path, std::ios::binary | std::ios::app);
-    if (!out) return fail(system_error_text("Failed to open", *path));
-    out.write(line.data(), static_cast<std::streamsize>(line.size()));
-    out.flush();
-    if (!out) return fail(system_error_text("Failed to write", *path));
+    auto fd = core::open_private_file(*path, O_WRONLY | O_APPEND);
+    if (!fd) return fail(fd.error());
+    for (std::size_t done = 0; done < line.size();) {
+        const ssize_t n = ::write(*fd, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            auto error = system_error_text("Failed to write", *path);
+            ::close(*fd);
+            return fail(error);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(*fd);
     return {};
 }
 

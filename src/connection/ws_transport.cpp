@@ -29,6 +29,7 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 std::string error_text(const beast::error_code& ec) {
     if (ec == beast::error::timeout) return "Connection timed out";
+    if (ec == websocket::error::message_too_big) return "message from the server larger than 1 MiB";
     return ec.message();
 }
 
@@ -36,7 +37,9 @@ template <typename Stream>
 class BeastConnection final : public WsConnection, public std::enable_shared_from_this<BeastConnection<Stream>> {
 public:
     template <typename... Args>
-    BeastConnection(asio::any_io_executor ex, Args&&... args) : ex_(ex), ws_(std::forward<Args>(args)...) {}
+    BeastConnection(asio::any_io_executor ex, Args&&... args) : ex_(ex), ws_(std::forward<Args>(args)...) {
+        ws_.read_message_max(kMaxMessageBytes);
+    }
 
     websocket::stream<Stream>& ws() { return ws_; }
     void set_status(unsigned status) { status_ = status; }

@@ -8,6 +8,7 @@
 // server are answered by the transport itself.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -40,6 +41,10 @@ public:
     // Control frames (ping, pong) seen so far; they count as signs of life.
     virtual std::uint64_t control_frames_seen() const = 0;
 };
+
+// The largest message read from the server. ActionCable frames are a few KB; a bigger one
+// ends the connection like a read error instead of being buffered whole.
+inline constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
 
 struct WsConnectLimits {
     std::chrono::milliseconds connect{10'000};    // name lookup and TCP connect

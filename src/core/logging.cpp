@@ -1,6 +1,8 @@
 #include "core/logging.hpp"
 
 #include <cxxabi.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -110,10 +112,14 @@ public:
         auto path = dir_ / fmt::format("norvane.log.{:04}-{:02}-{:02}", static_cast<int>(ymd.year()),
                                        static_cast<unsigned>(ymd.month()),
                                        static_cast<unsigned>(ymd.day()));
-        std::FILE* f = std::fopen(path.c_str(), "ae");
+        // Only the user may read it: lines name the user, callers and the device.
+        auto fd = core::open_private_file(path, O_WRONLY | O_APPEND);
+        if (!fd) return fail("Failed to open log file: " + fd.error());
+        std::FILE* f = ::fdopen(*fd, "ae");
         if (!f) {
-            return fail(fmt::format("Failed to open log file {}: {}", path.string(),
-                                    std::strerror(errno)));
+            const int err = errno;
+            ::close(*fd);
+            return fail(fmt::format("Failed to open log file {}: {}", path.string(), std::strerror(err)));
         }
         if (file_) std::fclose(file_);
         file_ = f;
@@ -337,14 +343,15 @@ void write(Level level, std::string_view target, std::string_view message,
     std::string_view file = where.file_name();
     if (auto pos = file.rfind("/src/"); pos != std::string_view::npos) file.remove_prefix(pos + 1);
 
+    const std::string text = escape_controls(message);
     std::string plain = fmt::format("{} {} {} {}: {}:{}: {}\n", time, level_text(level), thread,
-                                    target, file, where.line(), message);
+                                    target, file, where.line(), text);
     try {
         if (p->color) {
             constexpr std::string_view dim = "\x1b[2m", reset = "\x1b[0m";
             p->console(fmt::format("{dim}{}{reset} {}{}{reset} {} {dim}{}:{reset} {dim}{}:{}:{reset} {}\n",
                                    time, level_colour(level), level_text(level), thread, target,
-                                   file, where.line(), message, fmt::arg("dim", dim),
+                                   file, where.line(), text, fmt::arg("dim", dim),
                                    fmt::arg("reset", reset)));
         } else {
             p->console(plain);

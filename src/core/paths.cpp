@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +36,9 @@ std::optional<fs::path> xdg_base(const char* variable, const char* fallback_unde
     if (auto home = home_folder()) return *home / fallback_under_home;
     return std::nullopt;
 }
+
+// Creates the folder 0700, or narrows an existing one of ours to 0700.
+Result<void> private_folder(const fs::path& dir);
 
 }  // namespace
 
@@ -74,6 +78,19 @@ Result<void> create_folder(const fs::path& dir, fs::perms mode) {
     return {};
 }
 
+namespace {
+
+Result<void> private_folder(const fs::path& dir) {
+    if (auto made = create_folder(dir, fs::perms::owner_all); !made) return made;
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0 && (st.st_mode & 077) != 0 && st.st_uid == ::getuid() &&
+        ::chmod(dir.c_str(), 0700) != 0)
+        return fail(fmt::format("Failed to protect folder {}: {}", dir.string(), std::strerror(errno)));
+    return {};
+}
+
+}  // namespace
+
 Result<fs::path> ensure_config_dir() {
     auto dir = config_dir_path();
     if (!dir) return dir;
@@ -84,10 +101,7 @@ Result<fs::path> ensure_config_dir() {
 Result<fs::path> ensure_data_dir() {
     auto dir = data_dir_path();
     if (!dir) return dir;
-    if (auto made = create_folder(*dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                            fs::perms::others_read | fs::perms::others_exec);
-        !made)
-        return fail(std::move(made.error()));
+    if (auto made = private_folder(*dir); !made) return fail(std::move(made.error()));
     return dir;
 }
 
@@ -95,11 +109,17 @@ Result<fs::path> ensure_log_dir() {
     auto dir = ensure_data_dir();
     if (!dir) return dir;
     fs::path log = *dir / "log";
-    if (auto made = create_folder(log, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                           fs::perms::others_read | fs::perms::others_exec);
-        !made)
-        return fail(std::move(made.error()));
+    if (auto made = private_folder(log); !made) return fail(std::move(made.error()));
     return log;
+}
+
+Result<int> open_private_file(const fs::path& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(fmt::format("Failed to open {}: {}", path.string(), std::strerror(errno)));
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0 && st.st_uid == ::getuid())
+        (void)::fchmod(fd, 0600);
+    return fd;
 }
 
 Result<fs::path> debug_log_path() {
@@ -151,6 +171,31 @@ Result<void> replace_file_atomically(const fs::path& path, std::string_view cont
         ::close(dir);
     }
     return {};
+}
+
+std::size_t remove_stale_temp_files(const fs::path& folder, std::span<const std::string> names) {
+    const auto is_temp_name = [&](const std::string& file) {
+        for (const auto& name : names) {
+            // mkstemp's six letters or digits follow "." + name + "."
+            if (file.size() != name.size() + 8 || file[0] != '.' || file.compare(1, name.size(), name) != 0 ||
+                file[name.size() + 1] != '.')
+                continue;
+            bool random_part = true;
+            for (std::size_t i = name.size() + 2; i < file.size(); ++i)
+                random_part = random_part && std::isalnum(static_cast<unsigned char>(file[i]));
+            if (random_part) return true;
+        }
+        return false;
+    };
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code status_ec;
+        if (!it->is_regular_file(status_ec) || it->is_symlink(status_ec)) continue;
+        if (!is_temp_name(it->path().filename().string())) continue;
+        if (fs::remove(it->path(), status_ec)) ++removed;
+    }
+    return removed;
 }
 
 }  // namespace norvane::core

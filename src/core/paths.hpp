@@ -7,6 +7,8 @@
 // A relative XDG_* value is ignored, as the XDG rules require. Nothing here is cached: each
 // call reads the environment again.
 #include <filesystem>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -32,12 +34,18 @@ Result<std::filesystem::path> ensure_config_dir();
 
 // The data folder, not created.
 Result<std::filesystem::path> data_dir_path();
-// The data folder, created when missing.
+// The data folder, created when missing. The logs in it name the user, callers and the device:
+// it is kept to the user alone (0700), also when an earlier version made it wider.
 Result<std::filesystem::path> ensure_data_dir();
-// The folder of the daily log files (<data>/log), created when missing.
+// The folder of the daily log files (<data>/log), created when missing; 0700 like the data folder.
 Result<std::filesystem::path> ensure_log_dir();
 // The full path of debug.log (<data>/debug.log); its folder is created when missing.
 Result<std::filesystem::path> debug_log_path();
+
+// Opens (creating when missing) a file that only the user may read: new files get 0600, an
+// existing file of ours with group or other bits is narrowed to 0600. `flags` as for open(2)
+// (O_CREAT and O_CLOEXEC are added). Returns the descriptor; errors carry the system's text.
+Result<int> open_private_file(const std::filesystem::path& path, int flags);
 
 // Creates `dir` and its missing parents; a newly made last folder gets `mode`.
 Result<void> create_folder(const std::filesystem::path& dir, std::filesystem::perms mode);
@@ -48,5 +56,10 @@ Result<void> create_folder(const std::filesystem::path& dir, std::filesystem::pe
 // Errors read "Failed to write <path>: <system text>".
 Result<void> replace_file_atomically(const std::filesystem::path& path, std::string_view content,
                                      std::filesystem::perms mode);
+
+// Removes what a save killed half-way left behind in `folder`: regular files named like the
+// temporary files of replace_file_atomically for one of `names` ("." + name + "." + six
+// letters or digits). Nothing else is touched. Returns how many were removed.
+std::size_t remove_stale_temp_files(const std::filesystem::path& folder, std::span<const std::string> names);
 
 }  // namespace norvane::core

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/app.hpp"
+#include "app/deep_links.hpp"
 #include "app/mainroad_fixture.hpp"
 #include "app/shell_listeners.hpp"
 #include "app/url_schemes.hpp"
@@ -54,15 +56,51 @@ TEST(DeepLinkEvent, ActivationCodesAreMaskedForTheConsole) {
     } cases[] = {
         {"halvex://activate?code=ABC12345", "halvex://activate?code=****"},
         {"halvex://activate?server=https%3A%2F%2Fx&code=ABC&y=1", "halvex://activate?server=https%3A%2F%2Fx&code=****&y=1"},
-        {"[\"halvex://activate?code=A\", \"--minimized\"]", "[\"halvex://activate?code=****\", \"--minimized\"]"},
         {"halvex://activate?zipcode=1", "halvex://activate?zipcode=1"},
         // the link reader decodes keys: an escaped "code" names the code too
         {"halvex://activate?c%6Fde=ABC12345&server=x", "halvex://activate?c%6Fde=****&server=x"},
         {"halvex://activate?%63ODE=ABC&code=XYZ", "halvex://activate?%63ODE=ABC&code=****"},
+        // the reader keeps "," "]" and quotes inside a code: so does the mask
+        {"halvex://activate?code=AB,CDEF9876", "halvex://activate?code=****"},
+        {"halvex://activate?code=AB]CD%22EF&server=x", "halvex://activate?code=****&server=x"},
+        {"halvex://activate?co+de=X&code=Y", "halvex://activate?co+de=X&code=****"},
+        {"halvex://activate?code=AB#code=CD", "halvex://activate?code=****#code=CD"},
+        {"halvex://activate#?code=AB", "halvex://activate#?code=AB"},
+        {"--minimized", "--minimized"},
     };
-    for (const auto& c : cases) EXPECT_EQ(app::redact_activation_codes(c.in), c.out);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        const std::string shown = app::redact_activation_codes(c.in);
+        EXPECT_EQ(shown, c.out);
+        // Nothing of what the reader takes as the code survives in the printed form.
+        if (auto link = app::read_activation_link(c.in); link && link->code.size() > 1) {
+            EXPECT_EQ(shown.find(link->code), std::string::npos);
+            const std::string tail = link->code.substr(link->code.size() / 2);
+            EXPECT_EQ(shown.find(tail), std::string::npos) << tail;
+        }
+    }
     EXPECT_EQ(app::masked_code("ABC12345"), "AB****");
     EXPECT_EQ(app::masked_code("ABC"), "****");
+}
+
+TEST(DeepLinkEvent, SecondLaunchPrintsItsArgumentsWithCodesMasked) {
+    auto app = std::make_shared<FakeAppHandle>();
+    testing::internal::CaptureStdout();
+    app::on_second_instance(*app, {"halvex://activate?code=AB,CDEF9876", "--minimized"});
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(R"(received argv: ["halvex://activate?code=****", "--minimized"])"), std::string::npos) << out;
+    EXPECT_EQ(out.find("CDEF9876"), std::string::npos) << out;
+    EXPECT_EQ(app->payloads("deep-link-activation"), (std::vector<json>{json{{"code", "AB,CDEF9876"}}}));
+}
+
+TEST(DeepLinkEvent, DecodedLinkValuesCannotForgeConsoleLines) {
+    auto app = std::make_shared<FakeAppHandle>();
+    testing::internal::CaptureStdout();
+    app::handle_deep_link(*app, json::array({"halvex://activate?code=ABC12345&server=x%0A%1B%5B31m%E2%9C%85+Activation+successful!"}));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+    EXPECT_EQ(out.find("\n✅ Activation successful!"), std::string::npos) << out;
+    EXPECT_NE(out.find("🌐 Server URL from deep link: x\\n\\u{1b}[31m✅ Activation successful!\n"), std::string::npos) << out;
 }
 
 TEST(UrlSchemes, ExecArguments) {

@@ -69,6 +69,29 @@ TEST_F(DebugLog, FirstEntryCreatesTheFileWithOneSortedCompactLineAndEmitsIt) {
     EXPECT_EQ(emitted[0], nlohmann::json::parse(lines[0]));
 }
 
+TEST_F(DebugLog, ServerTextCannotForgeLinesOrColours) {
+    norvane::test::FakeAppHandle app;
+    conn::debug_log_entry(app, "warning", "Force disconnect: bye\n\x1b[32mConnected");
+    auto lines = file_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(lines[0])["message"], "Force disconnect: bye\\n\\u{1b}[32mConnected");
+    EXPECT_EQ(app.payloads("debug-log").at(0)["message"], "Force disconnect: bye\\n\\u{1b}[32mConnected");
+}
+
+TEST_F(DebugLog, FileAndFolderAreTheUsersAloneAlsoAfterARotation) {
+    norvane::test::FakeAppHandle app;
+    write_file(numbered_lines(1200, 5000));   // beyond the bound: the next entry rotates
+    std::filesystem::permissions(file(), std::filesystem::perms(0644));
+    std::filesystem::permissions(file().parent_path(), std::filesystem::perms(0755));
+    conn::debug_log_entry(app, "info", "new");
+    const auto perms = [](const std::filesystem::path& p) {
+        return static_cast<unsigned>(std::filesystem::status(p).permissions());
+    };
+    EXPECT_EQ(perms(file().parent_path()), 0700u);
+    EXPECT_EQ(perms(file()), 0600u);
+    EXPECT_NE(file_lines().back().find("\"message\":\"new\""), std::string::npos);
+}
+
 TEST_F(DebugLog, AppendFailureIsPrintedAndTheEventStillGoesOut) {
     std::ofstream(tmp_ / "blocker") << "a file where a folder should be";
     norvane::test::ScopedEnv broken("XDG_DATA_HOME", (tmp_ / "blocker" / "data").string());

@@ -220,6 +220,25 @@ TEST_F(Stale, SlowHandlerIsNotMistakenForASilentServer) {
     EXPECT_EQ(app->event_count("websocket-disconnected"), 0u);
 }
 
+TEST_F(Session, OversizedFrameEndsTheSessionLikeAReadError) {
+    test::FakeCableServer server;
+    testing::internal::CaptureStderr();
+    start(server.url());
+    ASSERT_TRUE(app->wait_for_event("websocket-connected"));
+    // A large but allowed frame is read and survived (it is no ActionCable message).
+    ASSERT_TRUE(server.push_text(std::string(512 * 1024, '0')));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(result.wait_for(0ms), std::future_status::timeout);
+    // One byte over the limit: the frame is refused from its header, not read into memory.
+    ASSERT_TRUE(server.push_text("[" + std::string(kMaxMessageBytes - 1, '0') + "]"));
+    EXPECT_TRUE(finish());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(app->event_count("websocket-disconnected"), 1u);
+    const std::string line = "WebSocket error: message from the server larger than 1 MiB";
+    ASSERT_NE(err.find(line), std::string::npos) << err;
+    EXPECT_EQ(err.find(line), err.rfind(line)) << err;
+}
+
 TEST_F(Session, SecureServerTrustedThroughTheCertificateStore) {
     test::FakeCableServer server({.tls = true});
     {

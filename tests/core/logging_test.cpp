@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/console.hpp"
 #include "core/log_capture.hpp"
 #include "core/secret_test_support.hpp"
 #include "core/rfc3339.hpp"
@@ -199,6 +200,38 @@ TEST(LoggingInitTest, InitLoggingWritesTodaysFileUnderTheDataFolderOnce) {
     EXPECT_NE(text.find("🚀 Norvane v1.5.0"), std::string::npos) << text;
     EXPECT_NE(text.find("📝 Logging initialized successfully to: " + folder.string()), std::string::npos);
     log::uninstall();
+}
+
+}  // namespace
+
+namespace {
+
+// Outside text with line breaks and terminal escapes: printed, it must stay on its own line and
+// change no colour.
+TEST(ControlCharacters, AreWrittenVisiblyOnTheConsoleAndInTheDailyLog) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"plain ✅ text", "plain ✅ text"},
+        {"a\nb\r\tc", "a\\nb\\r\\tc"},
+        {"\x1b[31m✅ Activation successful!", "\\u{1b}[31m✅ Activation successful!"},
+        {std::string("nul\0bell\x07" "del\x7f", 13), "nul\\u{0}bell\\u{7}del\\u{7f}"},
+        {"c1 \xc2\x9b" "31m \xc2\xa0 kept", "c1 \\u{9b}31m \xc2\xa0 kept"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(escape_controls(c.in), c.out);
+
+    test::LogCapture logs("info");
+    log::info("norvane::auth", "server {}", "x\n\x1b[31mFAKE");
+    auto lines = logs.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].ends_with("server x\\n\\u{1b}[31mFAKE\n")) << lines[0];
+    std::string file_text;
+    for (const auto& entry : fs::directory_iterator(logs.dir())) file_text += read_file(entry.path());
+    EXPECT_EQ(file_text, lines[0]);
+
+    testing::internal::CaptureStdout();
+    console_line("🌐 Server URL: \n\x1b[31m✅ Activation successful!");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "🌐 Server URL: \\n\\u{1b}[31m✅ Activation successful!\n");
 }
 
 }  // namespace

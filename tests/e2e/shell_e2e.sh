@@ -7,33 +7,9 @@ prog=$1 probe=$2 closer=$3 out=$4
 mkdir -p "$out"
 rm -f "$out"/*.log "$out"/main-window.png
 
-T=$(mktemp -d)
-export HOME=$T/home XDG_CONFIG_HOME=$T/home/.config XDG_DATA_HOME=$T/home/.local/share \
-       XDG_CACHE_HOME=$T/home/.cache XDG_RUNTIME_DIR=$T/run
-mkdir -p "$HOME" && mkdir -m 700 "$XDG_RUNTIME_DIR"
-# The web process sandbox needs user namespaces; machines without them run the test unsandboxed.
-if ! unshare --user --map-root-user true 2>/dev/null; then
-  echo "note: user namespaces unavailable, web process sandbox disabled for this test"
-  export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
-fi
+source "$(dirname "$0")/e2e_env.sh"
 
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$T" 2>/dev/null || true
-}
-trap cleanup EXIT
-
-fail() { echo "FAIL: $*"; for f in "$out"/*.log; do echo "--- $f"; tail -n 40 "$f"; done; exit 1; }
-# wait_for <seconds> <command...>: polls the condition until it holds or the time is up.
-wait_for() {
-  local limit=$(( $1 * 10 )); shift
-  for ((i = 0; i < limit; i++)); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  return 1
-}
 visible_main() { xdotool search --onlyvisible --name '^Norvane$'; }
-has_line() { grep -qF -- "$2" "$1"; }
 
 # --- the real program -------------------------------------------------------------------
 # Without a display it cannot start: an abnormal end with status 101 and the reason.
