@@ -40,10 +40,13 @@ rt::Task<CommandResult> create_test_notification(CommandContext ctx, CommandCall
     co_return json(nullptr);
 }
 
-// Closes every call window, whichever page asked.
-rt::Task<CommandResult> close_notification_window(CommandContext ctx, CommandCall) {
+// A call window's page closes only its own window: with several calls ringing, answering
+// one must leave the others up. Asked from anywhere else, every call window is closed.
+rt::Task<CommandResult> close_notification_window(CommandContext ctx, CommandCall call) {
+    const bool own_only = call.window_label.starts_with(kNotificationWindowPrefix);
     for (const auto& label : ctx.app->window_labels()) {
         if (!label.starts_with(kNotificationWindowPrefix)) continue;
+        if (own_only && label != call.window_label) continue;
         console_line("Closing notification window: " + label);
         if (auto closed = ctx.app->window_close(label); !closed) co_return fail("Failed to close window: " + closed.error());
     }

@@ -14,6 +14,7 @@ namespace norvane::notify {
 namespace {
 
 constexpr std::int32_t kMargin = 20;
+constexpr std::int32_t kStackGap = 10;   // between stacked call windows
 constexpr double kBaseWidth = 500.0;
 constexpr double kBaseHeight = 100.0;
 
@@ -48,22 +49,72 @@ std::string notification_query(const NotificationWindowRequest& r, float scale) 
 }
 
 Position notification_window_position(const platform::Rect& area, const platform::Size& outer,
-                                      std::string_view position) {
+                                      std::string_view position, std::size_t slot) {
     // Wrapping 32-bit arithmetic, as the window system's coordinates are.
     auto i32 = [](std::int64_t v) { return static_cast<std::int32_t>(v); };
+    const std::int64_t shift = static_cast<std::int64_t>(std::min<std::size_t>(slot, kMaxCallWindows)) *
+                               (std::int64_t{outer.height} + kStackGap);
     const std::int32_t left = i32(std::int64_t{area.x} + kMargin);
-    const std::int32_t top = i32(std::int64_t{area.y} + kMargin);
+    const std::int32_t top = i32(std::int64_t{area.y} + kMargin + shift);
     const std::int32_t right = i32(std::int64_t{area.x} + area.width - outer.width - kMargin);
-    const std::int32_t bottom = i32(std::int64_t{area.y} + area.height - outer.height - kMargin);
+    const std::int32_t bottom = i32(std::int64_t{area.y} + area.height - outer.height - kMargin - shift);
     if (position == "top_left") return {left, top};
     if (position == "top_right") return {right, top};
     if (position == "bottom_left") return {left, bottom};
     return {right, bottom};
 }
 
+std::size_t call_window_capacity(const platform::Rect& area, const platform::Size& outer) {
+    const std::int64_t usable = std::int64_t{area.height} - 2 * kMargin + kStackGap;
+    const std::int64_t step = std::int64_t{outer.height} + kStackGap;
+    if (step <= 0 || usable < step) return 1;
+    return static_cast<std::size_t>(std::min<std::int64_t>(usable / step, kMaxCallWindows));
+}
+
+std::size_t CallWindowStack::make_room(platform::AppHandle& app, const std::string& label,
+                                       std::size_t capacity) {
+    std::lock_guard lock(mutex_);
+    if (app_ != &app) entries_.clear();   // another program handle (tests)
+    app_ = &app;
+    std::erase_if(entries_, [&](const Entry& e) { return e.label == label || !app.window_exists(e.label); });
+    capacity = std::clamp<std::size_t>(capacity, 1, kMaxCallWindows);
+    auto free_slot = [&]() -> std::optional<std::size_t> {
+        for (std::size_t slot = 0; slot < capacity; ++slot)
+            if (std::none_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.slot == slot; }))
+                return slot;
+        return std::nullopt;
+    };
+    std::optional<std::size_t> slot;
+    while (!(slot = free_slot())) {
+        const Entry oldest = entries_.front();
+        entries_.erase(entries_.begin());
+        const std::string text = "Too many call windows open (" + std::to_string(capacity) +
+                                 "), the oldest gives way: " + oldest.label;
+        console_line("⚠️  " + text);
+        log_event(LogLevel::warn, kTargetCustomWindow, text);
+        if (auto closed = app.window_close(oldest.label); !closed)
+            log_event(LogLevel::error, kTargetCustomWindow,
+                      "Failed to close notification window " + oldest.label + ": " + closed.error());
+    }
+    entries_.push_back({label, *slot});
+    return *slot;
+}
+
+std::vector<CallWindowStack::Entry> CallWindowStack::entries() const {
+    std::lock_guard lock(mutex_);
+    return entries_;
+}
+
+CallWindowStack& program_call_windows() {
+    static CallWindowStack stack;
+    return stack;
+}
+
 Result<std::string> show_notification_window(const NotificationWindowRequest& request,
                                              const SettingsReader& settings) {
     platform::AppHandle& app = *request.app;
+    CallWindowStack& stack = request.stack ? *request.stack : program_call_windows();
+    std::lock_guard building(stack.building());
     const float scale = clamp_notification_scale(settings().notification_scale);
     const std::string query = notification_query(request, scale);
     console_line("🔗 Notification query string: " + query);
@@ -93,7 +144,8 @@ Result<std::string> show_notification_window(const NotificationWindowRequest& re
 
     const std::string position =
         request.apply_position ? settings().notification_position : std::string("bottom_right");
-    const Position at = notification_window_position(**monitor, *outer, position);
+    const std::size_t slot = stack.make_room(app, spec.label, call_window_capacity(**monitor, *outer));
+    const Position at = notification_window_position(**monitor, *outer, position, slot);
     if (auto r = app.window_set_position(spec.label, at.x, at.y); !r)
         return fail("Failed to set position: " + r.error());
     if (auto r = app.window_show(spec.label); !r) return fail("Failed to show window: " + r.error());
@@ -114,7 +166,7 @@ Result<std::string> CustomWindowProvider::show(const CallNotification& n) {
               "Showing custom window notification for call: " + tag);
     NotificationWindowRequest request{n.caller_name, n.from,    std::string{}, n.id,
                                       n.action_url,  n.email,   n.company,     n.contact_type,
-                                      n.avatar_url,  app_.get(), true};
+                                      n.avatar_url,  app_.get(), true,          nullptr};
     auto label = show_notification_window(request, settings_);
     if (!label) return fail(label.error());
     log_event(LogLevel::info, kTargetCustomWindow,

@@ -3,11 +3,14 @@
 // corner of the current monitor's work area, loading the front end's page with the call in
 // the query string.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
 #include "notify/call_data.hpp"
@@ -15,6 +18,8 @@
 #include "platform/app_handle.hpp"
 
 namespace norvane::notify {
+
+class CallWindowStack;
 
 struct NotificationWindowRequest {
     std::string caller_name;
@@ -28,6 +33,7 @@ struct NotificationWindowRequest {
     std::optional<std::string> avatar_url;
     platform::AppHandle* app = nullptr;
     bool apply_position = true;
+    CallWindowStack* stack = nullptr;   // nullptr: the program's own
 };
 
 // notification_scale limited to 0.5 ... 2.0.
@@ -42,9 +48,43 @@ struct Position {
 };
 
 // Places a window of `outer` size 20 physical pixels from the named corner of `work_area`;
-// any unknown position text means bottom right.
+// any unknown position text means bottom right. Slot n sits n window heights (plus a gap)
+// further from that corner, towards the other edge, so stacked windows never overlap.
 Position notification_window_position(const platform::Rect& work_area, const platform::Size& outer,
-                                      std::string_view position);
+                                      std::string_view position, std::size_t slot = 0);
+
+// How many call windows of `outer` size are open at once: as many slots as fit in the work
+// area's height, at most kMaxCallWindows, at least one.
+inline constexpr std::size_t kMaxCallWindows = 4;
+std::size_t call_window_capacity(const platform::Rect& work_area, const platform::Size& outer);
+
+// The call windows this program has open, oldest first, each in its own slot. A flood of
+// calls must not pile up windows (each costs a web view): beyond the capacity the oldest
+// still-open window gives way. Windows closed by any path (their page, a call-ending message,
+// the window manager) are noticed through the app handle, so nothing needs to report them.
+class CallWindowStack {
+public:
+    struct Entry {
+        std::string label;
+        std::size_t slot = 0;
+    };
+
+    // Forgets windows `app` no longer has, then closes the oldest until a slot below
+    // `capacity` is free for `label`; returns that slot. Closing is logged.
+    std::size_t make_room(platform::AppHandle& app, const std::string& label, std::size_t capacity);
+    std::vector<Entry> entries() const;
+
+    // Held while one window is built and placed, so two calls never pick the same slot.
+    std::mutex& building() { return building_; }
+
+private:
+    mutable std::mutex mutex_;
+    std::mutex building_;
+    const platform::AppHandle* app_ = nullptr;
+    std::vector<Entry> entries_;   // oldest first
+};
+
+CallWindowStack& program_call_windows();
 
 // Builds, places, shows and focuses the window; returns its label.
 Result<std::string> show_notification_window(const NotificationWindowRequest& request,

@@ -53,10 +53,12 @@ struct CommandHarness {
     std::shared_ptr<test::FakeAppHandle> app = std::make_shared<test::FakeAppHandle>();
     CommandRegistry registry = make_command_registry();
 
-    CommandResult call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+    // Invoked from the page of window `window`.
+    CommandResult call(const std::string& name, nlohmann::json args = nlohmann::json::object(),
+                       std::string window = "main") {
         auto promise = std::make_shared<std::promise<CommandResult>>();
         auto answer = promise->get_future();
-        CommandCall c{name, std::move(args), "main"};
+        CommandCall c{name, std::move(args), std::move(window)};
         if (!command_dispatcher(registry, CommandContext{AppState::create(), app}, std::move(c),
                                 [promise](CommandResult r) { promise->set_value(std::move(r)); }))
             return fail("Command " + name + " not found");

@@ -120,6 +120,20 @@ TEST(LogCommands, ReadSkipBadLinesAndClear) {
     EXPECT_TRUE(unremovable.error().starts_with("Failed to clear logs: ")) << unremovable.error();
 }
 
+TEST(NotificationCommands, ACallWindowClosesOnlyItself) {
+    testing::CommandHarness h;
+    for (const char* label : {"main", "notification_a", "notification_b"}) {
+        platform::WindowSpec spec;
+        spec.label = label;
+        h.app->add_window(spec);
+    }
+    auto r = h.call("close_notification_window", json::object(), "notification_a");
+    ASSERT_TRUE(r) << r.error();
+    auto left = h.app->window_labels();
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"main", "notification_b"}));
+}
+
 TEST(NotificationCommands, CloseEveryCallWindowButNotTheMain) {
     testing::CommandHarness h;
     for (const char* label : {"main", "notification_a", "notification_b", "notificationx"}) {

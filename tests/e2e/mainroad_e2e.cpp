@@ -150,6 +150,55 @@ bool click_until(int x, int y, const std::function<bool()>& done) {
     return done();
 }
 
+// Every visible notification window's X id.
+std::vector<std::string> notification_windows() {
+    std::vector<std::string> ids;
+    std::istringstream lines(run("xdotool search --onlyvisible --name '^Incoming Call$' 2>/dev/null"));
+    for (std::string id; std::getline(lines, id);)
+        if (!id.empty()) ids.push_back(id);
+    return ids;
+}
+
+struct Box {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
+Box geometry(const std::string& window) {
+    Box b;
+    const std::string out = run("xdotool getwindowgeometry " + window);
+    std::sscanf(out.c_str() + std::min(out.size(), out.find("Position:")), "Position: %d,%d", &b.x, &b.y);
+    std::sscanf(out.c_str() + std::min(out.size(), out.find("Geometry:")), "Geometry: %dx%d", &b.w, &b.h);
+    return b;
+}
+
+bool overlap(const Box& a, const Box& b) {
+    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+}
+
+// Proportional memory (PSS) of a process and all its descendants (the web processes), in MiB.
+double tree_pss_mib(pid_t root) {
+    std::vector<pid_t> tree{root};
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        for (const auto& e : fs::directory_iterator("/proc")) {
+            const std::string name = e.path().filename();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            const std::string stat = read_file(e.path() / "stat");
+            const auto close = stat.rfind(')');
+            if (close == std::string::npos) continue;
+            int ppid = 0;
+            std::sscanf(stat.c_str() + close + 1, " %*c %d", &ppid);
+            if (ppid == tree[i]) tree.push_back(std::stoi(name));
+        }
+    }
+    double kib = 0;
+    for (pid_t pid : tree) {
+        std::istringstream lines(read_file("/proc/" + std::to_string(pid) + "/smaps_rollup"));
+        for (std::string line; std::getline(lines, line);)
+            if (line.starts_with("Pss:")) kib += std::stod(line.substr(4));
+    }
+    return kib / 1024.0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -321,6 +370,52 @@ int main(int argc, char** argv) {
             if (line.find("e2e-bearer-token") != std::string::npos) fail("the token appears in clear: " + line);
     }
 
+    // --- two calls at once: stacked apart; rejecting one leaves the other ------------------
+    if (!wait_until([] { return notification_window().empty(); }, 30s)) fail("the window stayed after Reject");
+    if (!incoming("e2e-call-3") || !incoming("e2e-call-4")) fail("connection gone before two simultaneous calls");
+    if (!wait_until([] { return notification_windows().size() == 2; }, 30s)) fail("two calls did not open two windows");
+    if (!wait_until([] { return log_count("Notification window initialized") >= 4; }, 30s))
+        fail("the two notification pages did not start");
+    auto pair = notification_windows();
+    Box first = geometry(pair[0]), second = geometry(pair[1]);
+    if (overlap(first, second))
+        fail("two call windows cover each other at " + std::to_string(first.x) + "," + std::to_string(first.y) +
+             " and " + std::to_string(second.x) + "," + std::to_string(second.y));
+    // The older call sits in the corner (bottom right), the newer one above it.
+    const std::string older = first.y > second.y ? pair[0] : pair[1];
+    const std::string newer = older == pair[0] ? pair[1] : pair[0];
+    for (int i = 0; i < 6 && cable.actions("reject_call").size() < 2; ++i) {
+        click(older, 384, 50);
+        wait_until([&] { return cable.actions("reject_call").size() >= 2; }, 5s);
+    }
+    if (cable.actions("reject_call").size() < 2) fail("Reject on the older call did not reach the backend");
+    if (cable.actions("reject_call")[1].value("call_id", "") != "e2e-call-3") fail("the reject was not for the older call");
+    if (!wait_until([&] { return notification_windows() == std::vector<std::string>{newer}; }, 15s))
+        fail("rejecting one call did not leave exactly the other call's window open");
+    std::this_thread::sleep_for(2s);
+    if (notification_windows() != std::vector<std::string>{newer}) fail("the other call's window closed as well");
+
+    // --- a flood of calls: a bounded number of windows, memory bounded -------------------
+    const pid_t program_pid = children.back();
+    const double pss_before = tree_pss_mib(program_pid);
+    for (int i = 0; i < 100; ++i) {
+        if (!incoming("flood-" + std::to_string(i))) fail("connection gone during the flood");
+        std::this_thread::sleep_for(50ms);
+    }
+    if (!wait_until([] { return log_has("Notification window created: notification_flood-99"); }, 60s))
+        fail("the last call of the flood was not shown");
+    std::this_thread::sleep_for(3s);
+    const auto open = notification_windows();
+    const double pss_after = tree_pss_mib(program_pid);
+    std::cout << "flood of 100 calls at 20/s: " << open.size() << " windows open, memory (PSS, program + web "
+              << "processes) " << pss_before << " MiB before, " << pss_after << " MiB after" << std::endl;
+    if (open.size() > 4) fail(std::to_string(open.size()) + " call windows open after the flood");
+    if (!log_has("the oldest gives way")) fail("no window gave way during the flood");
+    for (std::size_t i = 0; i < open.size(); ++i)
+        for (std::size_t j = i + 1; j < open.size(); ++j)
+            if (overlap(geometry(open[i]), geometry(open[j]))) fail("call windows cover each other after the flood");
+
+
     // --- Logout from the tray ends the connection: a later call neither rings nor shows ----
     std::string item_line;
     {
@@ -386,11 +481,11 @@ int main(int argc, char** argv) {
         fail("the fresh connection did not subscribe");
     if (!wait_until([] { return log_count("[STATE] WebSocket connected state updated") >= 2; }, 30s))
         fail("the program did not report the fresh connection");
-    if (!incoming("e2e-call-4")) fail("the fresh connection is gone");
+    if (!incoming("e2e-call-5")) fail("the fresh connection is gone");
     if (!wait_until([] { return !notification_window().empty(); }, 30s)) fail("no window for a call after reactivation");
 
-    std::cout << "PASS: activated, connected, rang, accepted into Teams, rejected to the backend, logged out "
-                 "(no ring, no window), reactivated" << std::endl;
+    std::cout << "PASS: activated, connected, rang, accepted into Teams, rejected to the backend, two calls "
+                 "apart, a bounded flood, logged out (no ring, no window), reactivated" << std::endl;
     stop_children();
     fs::remove_all(t);
     return 0;

@@ -1,7 +1,11 @@
 #include "notify/custom_window.hpp"
 
+#include <algorithm>
+#include <set>
+
 #include <gtest/gtest.h>
 
+#include "notify/notify_log.hpp"
 #include "support/fake_app_handle.hpp"
 
 namespace nn = norvane::notify;
@@ -216,4 +220,79 @@ TEST(CustomWindowProvider, DismissClosesByLabel) {
     auto r = provider.dismiss("c/2");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Failed to close window: refused");
+}
+
+TEST(CallWindowStack, SlotsStackFromTheCornerWithinTheWorkArea) {
+    const Rect area{0, 0, 1920, 1040};
+    const Size small{500, 100};
+    struct Case { std::string position; std::size_t slot; nn::Position at; };
+    const Case cases[] = {
+        {"bottom_right", 1, {1400, 810}}, {"bottom_right", 3, {1400, 590}},
+        {"top_left", 1, {20, 130}},       {"top_right", 2, {1400, 240}},
+        {"bottom_left", 2, {20, 700}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(nn::notification_window_position(area, small, c.position, c.slot), c.at) << c.position << c.slot;
+
+    struct Fit { Rect area; Size outer; std::size_t capacity; };
+    const Fit fits[] = {
+        {area, small, nn::kMaxCallWindows},
+        {area, Size{1000, 400}, 2},          // 2 x 400 + gap + margins fit in 1040, 3 do not
+        {Rect{0, 0, 800, 300}, Size{500, 200}, 1},
+        {Rect{0, 0, 800, 100}, Size{500, 200}, 1},   // too small for even one: still one
+        {Rect{0, 0, 800, 250}, Size{500, 100}, 2},
+        {Rect{0, 0, 800, 249}, Size{500, 100}, 1},
+    };
+    for (const auto& f : fits) {
+        const std::size_t n = nn::call_window_capacity(f.area, f.outer);
+        EXPECT_EQ(n, f.capacity) << f.outer.height;
+        if (n < 2) continue;
+        // The farthest slot still lies inside the work area, clear of the nearest one.
+        const auto last = nn::notification_window_position(f.area, f.outer, "top_left", n - 1);
+        EXPECT_LE(last.y + f.outer.height, f.area.y + f.area.height - 20);
+    }
+}
+
+TEST(CallWindowStack, SimultaneousCallsDoNotCoverEachOtherAndTheOldestGivesWay) {
+    auto app = std::make_shared<FakeApp>();
+    nn::CallWindowStack stack;
+    std::vector<std::string> events;
+    nn::set_log_hook([&](nn::LogLevel, std::string_view, std::string_view text) {
+        if (text.starts_with("Too many")) events.emplace_back(text);
+    });
+    auto show = [&](std::string id) {
+        auto r = request("A", "B", std::move(id));
+        r.app = app.get();
+        r.stack = &stack;
+        return nn::show_notification_window(r, settings_with(1.0f, "bottom_right"));
+    };
+    auto y_of = [&](std::string_view label) { return app->window(label)->y; };
+
+    for (const char* id : {"c1", "c2", "c3"}) ASSERT_TRUE(show(id));
+    EXPECT_EQ(y_of("notification_c1"), 920);
+    EXPECT_EQ(y_of("notification_c2"), 810);
+    EXPECT_EQ(y_of("notification_c3"), 700);
+
+    // The middle call ends: the next call takes its free slot, the others stay where they are.
+    ASSERT_TRUE(app->window_close("notification_c2"));
+    ASSERT_TRUE(show("c4"));
+    EXPECT_EQ(y_of("notification_c4"), 810);
+    EXPECT_EQ(y_of("notification_c1"), 920);
+
+    // A flood: never more than the bound open, the oldest still open gives way, each logged.
+    ASSERT_TRUE(show("c5"));
+    for (int i = 6; i < 40; ++i) ASSERT_TRUE(show("c" + std::to_string(i)));
+    nn::set_log_hook(nullptr);
+    std::vector<std::string> open;
+    for (const auto& label : app->window_labels())
+        if (label.starts_with("notification_")) open.push_back(label);
+    std::sort(open.begin(), open.end());
+    EXPECT_EQ(open, (std::vector<std::string>{"notification_c36", "notification_c37", "notification_c38",
+                                              "notification_c39"}));
+    std::set<std::int32_t> ys;
+    for (const auto& label : open) ys.insert(y_of(label));
+    EXPECT_EQ(ys.size(), open.size());
+    ASSERT_EQ(events.size(), 34u);
+    EXPECT_EQ(events.front(), "Too many call windows open (4), the oldest gives way: notification_c1");
+    EXPECT_EQ(events[1], "Too many call windows open (4), the oldest gives way: notification_c3");
 }
