@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "connection/session_end.hpp"
 #include "core/result.hpp"
 #include "platform/app_handle.hpp"
 #include "runtime/runtime.hpp"
@@ -20,9 +21,10 @@ namespace norvane::connection {
 
 class WebSocketClient;
 
-// Success, or one of "Device disconnected by server", "Force disconnect: <message>",
-// "Force logout: device removed".
-Result<void> handle_cable_message(WebSocketClient& client, const nlohmann::json& message);
+// Success, or the server's order to end the session: DeviceDisconnected ("Device disconnected
+// by server"), ForceDisconnect ("Force disconnect: <message>") or ForceLogout ("Force logout:
+// device removed").
+SessionResult<> handle_cable_message(WebSocketClient& client, const nlohmann::json& message);
 
 // Closes the notification window of `call_id` if one is open.
 void close_call_notification_window(platform::AppHandle& app, std::string_view call_id);

@@ -54,6 +54,11 @@ struct RecordingNotifier : nn::ToastNotifier {
         callbacks = std::move(cb);
         return {};
     }
+    std::vector<std::string> withdrawn;   // "group/tag"
+    norvane::Result<> withdraw(std::string_view group, std::string_view tag) override {
+        withdrawn.push_back(std::string(group) + "/" + std::string(tag));
+        return {};
+    }
 };
 
 }  // namespace
