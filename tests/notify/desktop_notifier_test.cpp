@@ -164,7 +164,7 @@ TEST_F(DesktopNotifierTest, ShowsTheCallWithRejectThenAccept) {
     EXPECT_EQ(r["body"], "+1 &lt;555&gt;");      // the body is, on this server
     EXPECT_EQ(r["actions"], nlohmann::json({"reject:c1", "Reject", "accept:c1", "Accept"}));
     // A ringing call: critical, marked as a call, and it does not expire while it rings.
-    EXPECT_EQ(r["hints"]["urgency"], "2");
+    EXPECT_EQ(r["hints"]["urgency"], 2);
     EXPECT_EQ(r["hints"]["category"], "call.incoming");
     EXPECT_EQ(r["expire_timeout"], 0);
 }
@@ -283,7 +283,7 @@ TEST_F(DesktopNotifierTest, EachEndOfCallFrameWithdrawsTheCallsNotification) {
         ASSERT_TRUE(rang);
         const auto shown = next_record(seen);
         EXPECT_EQ(shown["hints"]["category"], "call.incoming");
-        EXPECT_EQ(shown["hints"]["urgency"], "2");
+        EXPECT_EQ(shown["hints"]["urgency"], 2);
         EXPECT_EQ(shown["expire_timeout"], 0);
 
         const auto closed_before = closed_ids().size();

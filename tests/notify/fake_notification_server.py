@@ -44,7 +44,7 @@ class Server(dbus.service.Object):
             "summary": str(summary),
             "body": str(body),
             "actions": [str(a) for a in actions],
-            "hints": {str(k): str(v) for k, v in hints.items()},
+            "hints": {str(k): int(v) if isinstance(v, dbus.Byte) else str(v) for k, v in hints.items()},
             "expire_timeout": int(timeout),
         }
         with open(self.record, "a", encoding="utf-8") as f:

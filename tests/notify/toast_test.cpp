@@ -206,6 +206,10 @@ TEST_F(InTempFolder, ProviderShowsToastAndWiresCallbacks) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Failed to show desktop notification: server went away");
 
+    // Dismissing the call withdraws its toast.
+    ASSERT_TRUE(provider.dismiss("call-42"));
+    EXPECT_EQ(notifier->withdrawn, std::vector<std::string>{"incoming_calls/call-42"});
+
     nn::ToastNotificationProvider without(app, nullptr, [] {});
     EXPECT_FALSE(without.is_available());
     auto none = without.show(call("c3", "C", "3"));

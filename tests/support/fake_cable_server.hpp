@@ -39,7 +39,7 @@ struct FakeCableOptions {
         std::string reason = "unauthorized";
         bool reconnect = false;
     };
-    std::optional<Refusal> refuse;
+    std::optional<Refusal> refuse = std::nullopt;
 };
 
 // One text frame received from a client.
