@@ -48,7 +48,9 @@ rt::Task<CommandResult> close_notification_window(CommandContext ctx, CommandCal
         if (!label.starts_with(kNotificationWindowPrefix)) continue;
         if (own_only && label != call.window_label) continue;
         console_line("Closing notification window: " + label);
-        if (auto closed = ctx.app->window_close(label); !closed) co_return fail("Failed to close window: " + closed.error());
+        // The list is a snapshot: a window that closed meanwhile counts as closed.
+        if (auto closed = ctx.app->window_close(label); !closed && ctx.app->window_exists(label))
+            co_return fail("Failed to close window: " + closed.error());
     }
     co_return json(nullptr);
 }

@@ -79,7 +79,8 @@ rt::Task<CommandResult> get_connection_status(CommandContext ctx, CommandCall) {
     auto loaded = core::load_auth_token();
     if (!loaded) co_return fail("Error checking status: " + loaded.error());
     if (!*loaded) co_return "disconnected";
-    if (core::is_token_expired(**loaded, rt::clock().now())) co_return "expired";
+    if (core::is_token_expired(**loaded, rt::clock().now()) || connection::is_sign_in_rejected((*loaded)->token))
+        co_return "expired";
     if (ctx.state.is_connected->load(std::memory_order_seq_cst)) co_return "connected";
     bool reconnecting = false;
     {

@@ -179,12 +179,20 @@ Result<> setup_app(std::shared_ptr<platform::AppHandle> app, AppState state,
         });
     }
 
-    // 11: closing the main window hides it to the tray.
+    // 11: closing the main window hides it to the tray; with no tray shown at all it is
+    // minimised instead, since nothing could bring a hidden window back.
     if (app->window_exists("main")) {
         std::weak_ptr<platform::AppHandle> weak = app;
-        app->on_close_requested("main", [weak] {
+        app->on_close_requested("main", [weak, tray] {
             auto app = weak.lock();
             if (!app) return;
+            if (!tray->shown()) {
+                if (auto r = app->window_minimize("main"); r)
+                    console_line("🪟 No tray available - window minimized");
+                else
+                    console_error("Failed to minimize window: " + r.error());
+                return;
+            }
             console_line("🪟 Main window close requested - minimizing to tray");
             if (auto r = app->window_hide("main"); r)
                 console_line("✅ Window hidden - app running in tray");

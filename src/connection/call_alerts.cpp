@@ -3,6 +3,7 @@
 #include "audio/catalogue.hpp"
 #include "audio/player.hpp"
 #include "notify/notification.hpp"
+#include "notify/toast.hpp"
 
 namespace norvane::connection {
 
@@ -20,6 +21,7 @@ public:
     Result<std::string> show_notification(const notify::CallNotificationData& data) override {
         return notify::show_notification(data, app_);
     }
+    void withdraw_notification(std::string_view call_id) override { notify::withdraw_call_toast(call_id); }
     std::optional<std::filesystem::path> find_sound_file(std::string_view name) override {
         return audio::find_sound_file(name, app_.get());
     }

@@ -26,6 +26,8 @@ public:
     virtual void stop_ringtone() = 0;
     // Shows the call with the provider chosen from the settings; the provider's text on success.
     virtual Result<std::string> show_notification(const notify::CallNotificationData& data) = 0;
+    // Withdraws the call's desktop notification, if one is shown (its window is closed apart).
+    virtual void withdraw_notification(std::string_view call_id) = 0;
     // A sound file by name, looked up in the installed and working folders.
     virtual std::optional<std::filesystem::path> find_sound_file(std::string_view name) = 0;
 };

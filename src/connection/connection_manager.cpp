@@ -3,6 +3,8 @@
 // g++ 12 misreads the coroutine frames of Asio awaitables here as mismatched new/delete.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <mutex>
+
 #include <fmt/format.h>
 
 #include "connection/cable_session.hpp"
@@ -39,7 +41,26 @@ std::string first_chars(std::string_view text, std::size_t n) {
     return std::string(text.substr(0, i));
 }
 
+std::mutex g_rejected_mutex;
+std::string g_rejected_token;
+
+// The expired sign-in's way: the token counts as expired and the user is asked to sign in again.
+void sign_in_expired(platform::AppHandle& app, const std::string& token) {
+    mark_sign_in_rejected(token);
+    (void)app.emit("token-expired", json{{"message", "Your session has expired. Please reactivate the device."}});
+}
+
 }  // namespace
+
+void mark_sign_in_rejected(std::string_view token) {
+    std::lock_guard lock(g_rejected_mutex);
+    g_rejected_token = token;
+}
+
+bool is_sign_in_rejected(std::string_view token) {
+    std::lock_guard lock(g_rejected_mutex);
+    return !token.empty() && token == g_rejected_token;
+}
 
 std::string format_retry_delay(std::chrono::milliseconds delay) {
     auto ms = delay.count();
@@ -161,22 +182,21 @@ rt::Task<void> run_connection_manager(std::shared_ptr<platform::AppHandle> app, 
             console_line(fmt::format("❌ Validation failed: {} (terminal: {})", reason, terminal));
             co_await manager.on_attempt_failed(reason, terminal);
             if (terminal) {
-                if (contains(reason, "expired"))
-                    (void)app->emit("token-expired",
-                                    json{{"message", "Your session has expired. Please reactivate the device."}});
+                if (contains(reason, "expired")) sign_in_expired(*app, client.token_record.token);
                 co_return;
             }
         } else {
             co_await manager.on_attempt_start(manager.state().attempt_count + 1);
-            Result<void> session = co_await run_websocket_session(client);
+            SessionResult<> session = co_await run_websocket_session(client);
             if (session) {
                 console_line("✅ Connection closed normally");
                 co_await manager.reset_backoff();
                 co_await manager.on_attempt_failed("Connection closed normally", false);
             } else {
-                const std::string& e = session.error();
-                bool terminal = contains(e, "Device disconnected by user") || contains(e, "Force logout");
-                co_await manager.on_attempt_failed(e, terminal);
+                // A refusal is a failed attempt: the backoff grows instead of starting over.
+                const SessionError& e = session.error();
+                co_await manager.on_attempt_failed(e.text, ends_for_good(e.kind));
+                if (e.kind == SessionEnd::Unauthorized) sign_in_expired(*app, client.token_record.token);
             }
         }
         if (!manager.should_retry()) {

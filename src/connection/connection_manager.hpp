@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "connection/connection_emitter.hpp"
@@ -60,6 +61,12 @@ private:
 
 // "5s", "1.5s", "500ms".
 std::string format_retry_delay(std::chrono::milliseconds delay);
+
+// The backend has refused this bearer token (a 401 from the device status, or an
+// "unauthorized" refusal of the connection): from now on it counts as an expired sign-in, so
+// the user is asked to sign in again instead of being retried. A new sign-in is not affected.
+void mark_sign_in_rejected(std::string_view token);
+bool is_sign_in_rejected(std::string_view token);
 
 // The whole life of one connection task; returns when the manager stops for good.
 // A token stored meanwhile (a refresh) is used from the next cycle on.

@@ -31,6 +31,9 @@ rt::Task<ValidationResult> TokenValidator::validate() {
 }
 
 ValidationResult classify_device_status_error(const std::string& error) {
+    // A 401 (the text the device-status call makes of it): the backend no longer accepts the
+    // token, and asking again cannot change that.
+    if (error.starts_with("Token expired or invalid - ")) return ValidationResult::terminal(error);
     if (error.find("Not authorized") != std::string::npos || error.find("forbidden") != std::string::npos) {
         return ValidationResult::terminal(error);
     }

@@ -118,6 +118,7 @@ void handle_call_ending(WebSocketClient& client, const json& message, const Call
     entry(client, kind.entry_type, line);
     client.alerts->stop_ringtone();
     close_call_notification_window(*client.app_handle, call_id);
+    client.alerts->withdraw_notification(call_id);
 }
 
 // The ringtone a call rings: the configured one, else the bundled default file.
@@ -353,7 +354,7 @@ rt::Task<void> close_test_window_task(std::shared_ptr<platform::AppHandle> app, 
         console_error("Failed to close test notification window: " + closed.error());
 }
 
-Result<void> handle_cable_message(WebSocketClient& client, const json& message) {
+SessionResult<> handle_cable_message(WebSocketClient& client, const json& message) {
     if (const std::string* target = text_at(message, "target_device_id"); target && *target != client.device_id) {
         console_line(fmt::format("📭 Ignoring message targeted at device {} (we are {})", *target,
                                  short_device_id(client.device_id)));
@@ -389,7 +390,7 @@ Result<void> handle_cable_message(WebSocketClient& client, const json& message) 
         entry(client, "warning", "Device disconnected by server — will reconnect");
         emit(client, "force-disconnect",
              json{{"message", "Device disconnected by server"}, {"reason", "device_disconnected"}});
-        return fail("Device disconnected by server");
+        return session_error(SessionEnd::DeviceDisconnected, "Device disconnected by server");
     } else if (type == "force_disconnect") {
         console_line("📥 Raw force_disconnect data: " + raw);
         std::string text = text_or(message, "message", "This device has been disconnected remotely");
@@ -397,7 +398,7 @@ Result<void> handle_cable_message(WebSocketClient& client, const json& message) 
         console_line(fmt::format("⛔ Force disconnect: {} ({})", text, reason));
         entry(client, "warning", "Force disconnect: " + text);
         emit(client, "force-disconnect", json{{"message", text}, {"reason", reason}});
-        return fail("Force disconnect: " + text);
+        return session_error(SessionEnd::ForceDisconnect, "Force disconnect: " + text);
     } else if (type == "force_logout") {
         std::string text = text_or(message, "message", "Device removed — please reactivate");
         console_line("🔒 Force logout: " + text);
@@ -405,7 +406,7 @@ Result<void> handle_cable_message(WebSocketClient& client, const json& message) 
         if (auto cleared = core::clear_auth_token(); !cleared)
             console_error("Failed to clear token on force logout: " + cleared.error());
         emit(client, "force-logout", json{{"message", text}});
-        return fail("Force logout: device removed");
+        return session_error(SessionEnd::ForceLogout, "Force logout: device removed");
     } else if (type == "connection_confirmed") {
         const std::string& email = client.token_record.user_email;
         console_line(fmt::format("✅ Backend confirmed connection ({})", email));

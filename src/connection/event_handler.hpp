@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "connection/session_end.hpp"
 #include "core/result.hpp"
 #include "platform/app_handle.hpp"
 #include "runtime/runtime.hpp"
@@ -20,9 +21,10 @@ namespace norvane::connection {
 
 class WebSocketClient;
 
-// Success, or one of "Device disconnected by server", "Force disconnect: <message>",
-// "Force logout: device removed".
-Result<void> handle_cable_message(WebSocketClient& client, const nlohmann::json& message);
+// Success, or the server's order to end the session: DeviceDisconnected ("Device disconnected
+// by server"), ForceDisconnect ("Force disconnect: <message>") or ForceLogout ("Force logout:
+// device removed").
+SessionResult<> handle_cable_message(WebSocketClient& client, const nlohmann::json& message);
 
 // Decodes the ringtone that the next call will ring (the setting, else the bundled default),
 // so a call does not wait for it. Blocks for the decode: call it from a task.

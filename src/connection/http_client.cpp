@@ -2,8 +2,12 @@
 #include "connection/http_client.hpp"
 
 #include <mutex>
+#include <thread>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -104,6 +108,43 @@ std::string reason_of(unsigned status) {
     return std::string(http::obsolete_reason(s));
 }
 
+// The C library's name lookup blocks and cannot be called off, so each lookup runs on a
+// thread of its own and the request waits for it only until its deadline (or its abort). A
+// lookup that stalls past that is left behind; its late answer goes nowhere.
+asio::awaitable<Result<tcp::resolver::results_type>> resolve_until(const std::string& host, const std::string& port,
+                                                                  std::chrono::steady_clock::time_point deadline) {
+    using Done = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+    struct Answer {
+        std::mutex mutex;
+        boost::system::error_code ec;
+        tcp::resolver::results_type results;
+    };
+    auto executor = co_await asio::this_coro::executor;
+    auto done = std::make_shared<Done>(executor, 1);
+    auto answer = std::make_shared<Answer>();
+    std::thread([host, port, answer, weak = std::weak_ptr<Done>(done)] {
+        asio::io_context local;
+        tcp::resolver resolver(local);
+        boost::system::error_code ec;
+        auto results = resolver.resolve(host, port, ec);
+        {
+            std::lock_guard lock(answer->mutex);
+            answer->ec = ec;
+            answer->results = std::move(results);
+        }
+        if (auto d = weak.lock()) d->try_send(boost::system::error_code{});
+    }).detach();
+
+    asio::steady_timer timer(executor);
+    timer.expires_at(deadline);
+    using namespace asio::experimental::awaitable_operators;
+    auto first = co_await (done->async_receive(asio::use_awaitable) || timer.async_wait(asio::use_awaitable));
+    if (first.index() == 1) co_return fail("timed out");
+    std::lock_guard lock(answer->mutex);
+    if (answer->ec) co_return fail(answer->ec.message());
+    co_return answer->results;
+}
+
 template <typename Stream>
 asio::awaitable<Result<HttpResponse>> exchange(Stream& stream, beast::tcp_stream& lowest, const HttpRequest& request,
                                                const Target& t, const std::string& shown,
@@ -190,16 +231,12 @@ rt::Task<Result<HttpResponse>> send_http_request(HttpRequest request) {
     const Target& t = *target;
 
     auto executor = co_await asio::this_coro::executor;
-    tcp::resolver resolver(executor);
-    auto [rec, endpoints] = co_await resolver.async_resolve(t.host, t.port, asio::as_tuple(asio::use_awaitable));
-    if (rec) {
-        co_await rt::throw_if_aborted();   // not the server's doing
-        co_return fail("Request to " + shown + " failed: cannot resolve " + t.host + ": " + rec.message());
-    }
+    auto endpoints = co_await resolve_until(t.host, t.port, connect_deadline);
+    if (!endpoints) co_return fail("Request to " + shown + " failed: cannot resolve " + t.host + ": " + endpoints.error());
 
     beast::tcp_stream tcp_stream(executor);
     tcp_stream.expires_at(connect_deadline);
-    auto [cec, ep] = co_await tcp_stream.async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
+    auto [cec, ep] = co_await tcp_stream.async_connect(*endpoints, asio::as_tuple(asio::use_awaitable));
     (void)ep;
     if (cec) {
         co_await rt::throw_if_aborted();   // not the server's doing

@@ -33,7 +33,7 @@ struct HttpResponse {
 };
 
 struct HttpTimeouts {
-    std::chrono::milliseconds connect{10'000};   // connect plus TLS handshake
+    std::chrono::milliseconds connect{10'000};   // name lookup, connect and TLS handshake
     std::chrono::milliseconds total{30'000};     // the whole request
 };
 

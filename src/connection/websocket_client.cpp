@@ -119,10 +119,27 @@ std::string desktop_connected_frame(const WebSocketClient& client) {
     return core::serialize_action_cable_message(core::action_frame("desktop_connected", std::move(fields)));
 }
 
-bool has_disconnect_mark(std::string_view s) {
-    return s.find("Force disconnect") != std::string_view::npos ||
-           s.find("Device disconnected") != std::string_view::npos ||
-           s.find("Force logout") != std::string_view::npos;
+// What a "disconnect" frame says about coming back. ActionCable's server refuses a connection
+// with "unauthorized" (and reconnect false) and a request it cannot serve with
+// "invalid_request"; other reasons (a restart, a remote close) are an ordinary close unless
+// the server asks not to reconnect.
+std::optional<SessionError> disconnect_refusal(const std::string& text) {
+    json frame = json::parse(text, nullptr, false);
+    std::string reason;
+    bool reconnect = true;
+    if (frame.is_object()) {
+        if (auto it = frame.find("reason"); it != frame.end() && it->is_string()) reason = it->get<std::string>();
+        if (auto it = frame.find("reconnect"); it != frame.end() && it->is_boolean()) reconnect = it->get<bool>();
+    }
+    if (reason == "unauthorized")
+        return SessionError{SessionEnd::Unauthorized, "Server refused the connection: unauthorized"};
+    if (!reconnect)
+        return SessionError{SessionEnd::RefusedForGood,
+                            "Server disconnected (" + (reason.empty() ? std::string("no reason") : reason) +
+                                ") and asked not to reconnect"};
+    if (reason == "invalid_request")
+        return SessionError{SessionEnd::Refused, "Server refused the connection: invalid_request"};
+    return std::nullopt;
 }
 
 // One connected session. Whatever way it ends, the destructor stops this session's
@@ -143,7 +160,7 @@ public:
 
     ~Session() { release(); }
 
-    rt::Task<Result<void>> run();
+    rt::Task<SessionResult<>> run();
 
 private:
     enum class Next { Continue, End };
@@ -158,11 +175,14 @@ private:
         conn_->close();
     }
 
-    void end_steps() {
+    // The end steps; then a refusal heard during the session is its result.
+    SessionResult<> end_steps() {
         release();
         emit(client_, "websocket-disconnected", json{{"message", "WebSocket disconnected"}});
         debug_log_entry(*client_.app_handle, "warning", "WebSocket disconnected");
         console_line("🔌 WebSocket disconnected");
+        if (refusal_) return std::unexpected(*refusal_);
+        return {};
     }
 
     void arm_timer() {
@@ -178,8 +198,7 @@ private:
         });
     }
 
-    rt::Task<Result<void>> subscribe();
-    rt::Task<std::optional<Result<void>>> handle_text(const std::string& text);
+    rt::Task<std::optional<SessionResult<>>> handle_text(const std::string& text);
     rt::Task<void> on_first_confirmation();
     rt::Task<void> send_outgoing(std::string text);
 
@@ -199,10 +218,12 @@ private:
     SteadyClock::time_point last_activity_{};
     SteadyClock::time_point armed_for_{};
     std::uint64_t control_frames_ = 0;
+    std::optional<SessionError> refusal_;   // the server refused the connection or subscription
 };
 
 rt::Task<void> Session::on_first_confirmation() {
     confirmed_ = true;
+    refusal_.reset();
     emit(client_, "websocket-connected", json{{"message", "WebSocket connected to ActionCable"}});
     rt::TaskHandle heartbeat = rt::spawn(heartbeat_loop(client_.device_id, client_.timings.heartbeat_interval));
     HEARTBEAT_TASK.replace(heartbeat, id_);
@@ -214,11 +235,12 @@ rt::Task<void> Session::on_first_confirmation() {
 }
 
 // Handles one text frame; a value means the session returns it now.
-rt::Task<std::optional<Result<void>>> Session::handle_text(const std::string& text) {
+rt::Task<std::optional<SessionResult<>>> Session::handle_text(const std::string& text) {
     auto frame = core::read_action_cable_message(text);
     if (!confirmed_ && frame && frame->type == "confirm_subscription") co_await on_first_confirmation();
 
     std::optional<std::string> error;
+    std::optional<SessionError> order;
     if (!frame) {
         error = frame.error();
     } else {
@@ -236,25 +258,27 @@ rt::Task<std::optional<Result<void>>> Session::handle_text(const std::string& te
                 debug_log_entry(*client_.app_handle, "error", "Subscription rejected - device may be disconnected");
                 emit(client_, "subscription-rejected",
                      json{{"message", "Device connection rejected. Please reactivate your device."}});
+                if (!confirmed_)
+                    refusal_ = SessionError{SessionEnd::Refused, "Subscription rejected - device may be disconnected"};
             } else if (*type == "disconnect") {
                 console_line("🔌 Server requested disconnect");
                 debug_log_entry(*client_.app_handle, "warning", "Server requested disconnect");
                 emit(client_, "server-disconnect", json{{"message", "Server disconnected the connection"}});
+                if (auto refusal = disconnect_refusal(text)) refusal_ = std::move(refusal);
             } else {
                 console_line("Unknown message type: " + *type);
                 debug_log_entry(*client_.app_handle, "warning", "Unknown message type: " + *type);
             }
         }
         if (frame->type != "ping" && frame->message) {
-            if (auto handled = handle_cable_message(client_, *frame->message); !handled) error = handled.error();
+            if (auto handled = handle_cable_message(client_, *frame->message); !handled) order = handled.error();
         }
     }
-    if (!error) co_return std::nullopt;
-    if (has_disconnect_mark(*error)) {
-        console_line("🔌 Server requested disconnect: " + *error);
-        co_return std::optional<Result<void>>(fail(*error));
+    if (order) {
+        console_line("🔌 Server requested disconnect: " + order->text);
+        co_return std::optional<SessionResult<>>(std::unexpected(std::move(*order)));
     }
-    console_error("Error handling message: " + *error);
+    if (error) console_error("Error handling message: " + *error);
     co_return std::nullopt;
 }
 
@@ -270,9 +294,9 @@ rt::Task<void> Session::send_outgoing(std::string text) {
     if (reject) console_error("❌ [WEBSOCKET] reject_call transmission FAILED!");
 }
 
-rt::Task<Result<void>> Session::run() {
+rt::Task<SessionResult<>> Session::run() {
     if (auto sent = co_await conn_->send_text(core::serialize_action_cable_message(core::subscription_frame())); !sent)
-        co_return fail(sent.error());
+        co_return session_error(SessionEnd::Failed, sent.error());
     console_line("Subscribed to NotificationsChannel");
     confirmed_ = false;
     deadline_ = SteadyClock::now() + client_.timings.confirmation_timeout;
@@ -305,8 +329,7 @@ rt::Task<Result<void>> Session::run() {
                     }
                     console_error(fmt::format("WebSocket error: no frame received for {} ms, connection is stale",
                                               client_.timings.stale_after.count()));
-                    end_steps();
-                    co_return Result<void>{};
+                    co_return end_steps();
                 }
                 handled = true;
                 read_outstanding_ = false;
@@ -325,16 +348,13 @@ rt::Task<Result<void>> Session::run() {
                                                  *event->close_code, event->close_reason));
                     else
                         console_line("WebSocket closed by server (no close frame)");
-                    end_steps();
-                    co_return Result<void>{};
+                    co_return end_steps();
                 case WsEvent::Kind::Error:
                     console_error("WebSocket error: " + event->payload);
-                    end_steps();
-                    co_return Result<void>{};
+                    co_return end_steps();
                 case WsEvent::Kind::End:
                     console_line("WebSocket stream ended");
-                    end_steps();
-                    co_return Result<void>{};
+                    co_return end_steps();
                 }
                 break;
             }
@@ -349,8 +369,7 @@ rt::Task<Result<void>> Session::run() {
                     console_error("⏰ Subscription confirmation timeout (10s) — connection may be stale");
                     emit(client_, "debug-log",
                          json{{"level", "warning"}, {"message", "Subscription confirmation timeout — reconnecting"}});
-                    end_steps();
-                    co_return Result<void>{};
+                    co_return end_steps();
                 }
                 break;
             }
@@ -361,15 +380,15 @@ rt::Task<Result<void>> Session::run() {
     }
 }
 
-rt::Task<Result<void>> session_body(WebSocketClient& client) {
+rt::Task<SessionResult<>> session_body(WebSocketClient& client) {
     console_line(fmt::format("🚀 Norvane v{} (Build: {})", kVersion, local_now()));
     auto address = build_cable_address(client.token_record.websocket_url, client.token_record.token, client.device_id);
-    if (!address) co_return fail(address.error());
+    if (!address) co_return session_error(SessionEnd::Failed, address.error());
     console_line("🔗 WebSocket URL: " + address->log_form);
     console_line(fmt::format("🔌 Connecting to WebSocket... (Device: {})", short_device_id(client.device_id)));
 
     auto conn = co_await ws_connect(address->full, client.timings.connect);
-    if (!conn) co_return fail(conn.error());
+    if (!conn) co_return session_error(SessionEnd::Failed, conn.error());
     console_line(fmt::format("✅ WebSocket connected (Status: {})", (*conn)->handshake_status()));
 
     auto ex = co_await asio::this_coro::executor;
@@ -379,7 +398,7 @@ rt::Task<Result<void>> session_body(WebSocketClient& client) {
 
 }  // namespace
 
-rt::Task<Result<void>> run_websocket_session(WebSocketClient& client) {
+rt::Task<SessionResult<>> run_websocket_session(WebSocketClient& client) {
     auto ex = co_await asio::this_coro::executor;
     if (ex.target<asio::strand<asio::io_context::executor_type>>()) co_return co_await session_body(client);
     // The connection's operations must not run concurrently: a caller that is not on a strand

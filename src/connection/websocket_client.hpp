@@ -8,6 +8,7 @@
 #include <string>
 
 #include "connection/call_alerts.hpp"
+#include "connection/session_end.hpp"
 #include "connection/ws_transport.hpp"
 #include "core/auth_token.hpp"
 #include "core/result.hpp"
@@ -44,7 +45,8 @@ public:
 
 // Runs one session to its end. Success after a Close frame, a read error (a stale
 // connection included), the end of the stream or a missed confirmation; an error for a
-// failure before the subscription and for the server's disconnect and logout orders.
-rt::Task<Result<void>> run_websocket_session(WebSocketClient& client);
+// failure before the subscription, for the server's disconnect and logout orders, and for a
+// connection or subscription the server refused (reported once the connection has ended).
+rt::Task<SessionResult<>> run_websocket_session(WebSocketClient& client);
 
 }  // namespace norvane::connection

@@ -15,6 +15,7 @@ namespace {
 
 std::mutex factory_mutex;
 ToastNotifierFactory notifier_factory;
+std::shared_ptr<ToastNotifier> latest_notifier;   // under factory_mutex
 
 constexpr std::string_view kHeaderFile = "notification-header.png";
 
@@ -71,6 +72,7 @@ Toast build_call_toast(const CallNotification& n, const std::optional<std::files
     t.tag = n.id;
     t.group = std::string(kToastGroup);
     t.long_duration = true;
+    t.ringing_call = true;
 
     std::string x = R"(<toast useButtonStyle="True" duration="long"><visual><binding template="ToastGeneric">)";
     x += R"(<text id="1">)" + xml_escape(t.title) + "</text>";
@@ -183,7 +185,8 @@ Result<std::string> ToastNotificationProvider::show(const CallNotification& n) {
 
 Result<> ToastNotificationProvider::dismiss(std::string_view call_id) {
     toast_log(LogLevel::debug, std::string(kDismissingToast) + std::string(call_id));
-    return {};
+    if (!notifier_) return {};
+    return notifier_->withdraw(kToastGroup, call_id);
 }
 
 std::shared_ptr<ToastNotificationProvider> create_toast_notifier(std::shared_ptr<platform::AppHandle> app) {
@@ -197,6 +200,10 @@ std::shared_ptr<ToastNotificationProvider> create_toast_notifier(std::shared_ptr
         factory ? factory() : fail("no desktop notification service installed");
     if (made && *made) {
         notifier = std::move(*made);
+        {
+            std::lock_guard lock(factory_mutex);
+            latest_notifier = notifier;
+        }
         toast_log(LogLevel::info, kToastNotifierCreated);
     } else {
         toast_log(LogLevel::error, std::string(kToastNotifierFailed) +
@@ -204,6 +211,18 @@ std::shared_ptr<ToastNotificationProvider> create_toast_notifier(std::shared_ptr
     }
     return std::make_shared<ToastNotificationProvider>(std::move(app), std::move(notifier),
                                                        [] { audio::stop_ringtone(); });
+}
+
+void withdraw_call_toast(std::string_view call_id) {
+    std::shared_ptr<ToastNotifier> notifier;
+    {
+        std::lock_guard lock(factory_mutex);
+        notifier = latest_notifier;
+    }
+    if (!notifier) return;
+    toast_log(LogLevel::debug, std::string(kDismissingToast) + std::string(call_id));
+    if (auto r = notifier->withdraw(kToastGroup, call_id); !r)
+        toast_log(LogLevel::warn, "Failed to withdraw desktop notification: " + r.error());
 }
 
 }  // namespace norvane::notify

@@ -36,6 +36,7 @@ inline constexpr std::string_view kToastShown = "✅ Desktop notification shown 
 inline constexpr std::string_view kDismissingToast = "Dismissing desktop notification: ";
 
 inline constexpr std::string_view kToastGroup = "incoming_calls";
+inline constexpr std::string_view kCallCategory = "call.incoming";   // the desktop's category for calls
 inline constexpr std::string_view kAcceptEvent = "notification-accept";
 inline constexpr std::string_view kRejectEvent = "notification-reject";
 
@@ -57,12 +58,16 @@ struct Toast {
     std::string tag;                            // call id: a new toast with the same tag
     std::string group;                          // and group replaces the old one
     bool long_duration = true;
+    // A ringing call: shown as urgent and in the call category, and it does not expire on
+    // its own (it is withdrawn when the call ends).
+    bool ringing_call = false;
 };
 
 struct ToastCallbacks {
     // A button (its arguments) or the body (nullopt arguments) was clicked.
     std::function<void(std::optional<std::string> arguments)> activated;
-    // Closed without a click: by the user, by the server, or timed out.
+    // Closed by the user without a click. An expiry, a withdrawal or a server that drops the
+    // toast on its own is no dismissal: the call may still ring.
     std::function<void()> dismissed;
 };
 
@@ -71,6 +76,8 @@ public:
     virtual ~ToastNotifier() = default;
     // Shows the toast; the callbacks may later run on the notifier's own thread.
     virtual Result<> show(const Toast& toast, ToastCallbacks callbacks) = 0;
+    // Removes the toast of this group and tag if it is still shown (success when none is).
+    virtual Result<> withdraw(std::string_view group, std::string_view tag) = 0;
 };
 
 // Makes a notifier, or says why the desktop cannot show toasts with buttons.
@@ -121,5 +128,9 @@ private:
 
 // A provider with a new notifier from the installed factory (none when that fails).
 std::shared_ptr<ToastNotificationProvider> create_toast_notifier(std::shared_ptr<platform::AppHandle> app);
+
+// Withdraws the call's toast, if one is still shown, so its buttons cannot act on a call
+// that is over. Uses the notifier made last; nothing happens when none was ever made.
+void withdraw_call_toast(std::string_view call_id);
 
 }  // namespace norvane::notify

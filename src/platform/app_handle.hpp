@@ -73,6 +73,7 @@ public:
     virtual Result<> window_show(std::string_view label) = 0;
     virtual Result<> window_hide(std::string_view label) = 0;
     virtual Result<> window_unminimize(std::string_view label) = 0;
+    virtual Result<> window_minimize(std::string_view label) = 0;
     virtual Result<> window_set_focus(std::string_view label) = 0;
     virtual Result<> window_close(std::string_view label) = 0;
     virtual std::vector<std::string> window_labels() = 0;

@@ -36,6 +36,8 @@ public:
     virtual Result<> set_icon_from_file(const std::filesystem::path& file) = 0;
     virtual Result<> set_tooltip(std::string_view text) = 0;
     virtual std::string tooltip() const = 0;
+    // Whether a tray host shows the icon now (it can change while the program runs).
+    virtual bool shown() const = 0;
 };
 
 }  // namespace norvane::platform

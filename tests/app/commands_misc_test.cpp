@@ -157,6 +157,31 @@ TEST(NotificationCommands, CloseEveryCallWindowButNotTheMain) {
     EXPECT_EQ(failed.error(), "Failed to close window: window is busy");
 }
 
+// The list of windows is a snapshot: a window may close (its own page, another call's end)
+// before its turn comes.
+class StaleWindowList : public test::FakeAppHandle {
+public:
+    std::vector<std::string> window_labels() override {
+        auto labels = FakeAppHandle::window_labels();
+        labels.insert(labels.begin(), "notification_already_gone");
+        return labels;
+    }
+};
+
+TEST(NotificationCommands, AWindowAlreadyGoneCountsAsClosed) {
+    testing::CommandHarness h;
+    h.app = std::make_shared<StaleWindowList>();
+    for (const char* label : {"notification_a", "notification_b"}) {
+        platform::WindowSpec spec;
+        spec.label = label;
+        h.app->add_window(spec);
+    }
+    auto r = h.call("close_notification_window");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(h.app->window_exists("notification_a"));
+    EXPECT_FALSE(h.app->window_exists("notification_b"));
+}
+
 TEST(NotificationCommands, TestCallWithoutSoundIsShownAndLogged) {
     testing::CommandHarness h;
     core::Settings quiet;

@@ -28,6 +28,7 @@ public:
         return {};
     }
     std::string tooltip() const override { return tip; }
+    bool shown() const override { return true; }
     std::filesystem::path icon;
     std::string tip = "Norvane - Disconnected";
 };

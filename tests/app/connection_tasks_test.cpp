@@ -4,6 +4,7 @@
 
 #include "app/mainroad_fixture.hpp"
 #include "app/token_refresh.hpp"
+#include "connection/connection_manager.hpp"
 #include "core/settings.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_http_server.hpp"
@@ -55,6 +56,20 @@ TEST_F(ConnectionTasks, StatusTable) {
     auto r = call("get_connection_status");
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("Error checking status: ")) << r.error();
+}
+
+// A sign-in the backend refused counts as expired (the window then asks to sign in again);
+// a new sign-in does not.
+TEST_F(ConnectionTasks, SignInRefusedByTheBackendIsExpired) {
+    store(sample_token(kFar));
+    set_flags(false, false);
+    connection::mark_sign_in_rejected(sample_token(kFar).token);
+    EXPECT_EQ(call("get_connection_status").value_or(""), "expired");
+    auto renewed = sample_token(kFar);
+    renewed.token = "bearer-2";
+    store(renewed);
+    EXPECT_EQ(call("get_connection_status").value_or(""), "disconnected");
+    connection::mark_sign_in_rejected("");
 }
 
 TEST_F(ConnectionTasks, ReconnectRefusalsLeaveTheRunningTaskAlone) {

@@ -1,13 +1,51 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <map>
 #include <mutex>
+
+#include <dlfcn.h>
+#include <netdb.h>
 
 #include "app/command_harness.hpp"
 #include "app/updater.hpp"
 #include "core/settings.hpp"
 #include "support/fake_http_server.hpp"
+
+// A resolver that does not answer, for one host name: this program's own getaddrinfo takes
+// the place of the C library's, and lookups of that name wait until the test lets them go
+// (or give up after a while, so a broken build does not hang).
+namespace stall {
+constexpr std::string_view kHost = "stalling-resolver.test";
+std::mutex mutex;
+std::condition_variable cv;
+bool released = false;
+int waiting = 0;
+
+int lookups_waiting() {
+    std::lock_guard lock(mutex);
+    return waiting;
+}
+void release() {
+    std::lock_guard lock(mutex);
+    released = true;
+    cv.notify_all();
+}
+}  // namespace stall
+
+extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** res) {
+    if (node && node == stall::kHost) {
+        std::unique_lock lock(stall::mutex);
+        ++stall::waiting;
+        stall::cv.wait_for(lock, std::chrono::seconds(5), [] { return stall::released; });
+        --stall::waiting;
+        return EAI_AGAIN;
+    }
+    using Lookup = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
+    static const auto real = reinterpret_cast<Lookup>(::dlsym(RTLD_NEXT, "getaddrinfo"));
+    return real(node, service, hints, res);
+}
 
 namespace norvane::app::update {
 namespace {
@@ -191,6 +229,20 @@ TEST_F(UpdateCheck, DismissNeedsReadableSettings) {
     auto r = h.call("dismiss_update", {{"version", "1.6.0"}});
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("Failed to dismiss update: ")) << r.error();
+}
+
+// The time limit covers the name lookup too: the check ends while the lookup still hangs,
+// and nothing of it waits for that lookup.
+TEST(UpdateCheckLimit, CoversAStalledNameLookup) {
+    UpdateSource s;
+    s.directory_url = "https://" + std::string(stall::kHost) + "/norvane/";
+    s.timeout = std::chrono::milliseconds(300);
+    auto r = rt::block_on(fetch_update_info(s));
+    const int still_waiting = stall::lookups_waiting();
+    stall::release();
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("timed out"), std::string::npos) << r.error();
+    EXPECT_EQ(still_waiting, 1);
 }
 
 TEST(UpdateSourceDefaults, BuildConstants) {

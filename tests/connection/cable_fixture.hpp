@@ -62,6 +62,7 @@ public:
         if (show_error) return fail(*show_error);
         return data.call_id;
     }
+    void withdraw_notification(std::string_view call_id) override { record("withdraw " + std::string(call_id)); }
     std::optional<std::filesystem::path> find_sound_file(std::string_view name) override {
         return std::filesystem::path("/sounds") / name;
     }

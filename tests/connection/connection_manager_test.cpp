@@ -10,6 +10,8 @@
 #include "connection/outgoing.hpp"
 #include "support/fake_app_handle.hpp"
 #include "support/fake_cable_server.hpp"
+#include "support/fake_clock.hpp"
+#include "support/fake_http_server.hpp"
 
 namespace norvane::connection {
 namespace {
@@ -174,6 +176,104 @@ TEST_F(Manager, RefreshedTokenTakesEffectAtTheNextAttempt) {
     EXPECT_NE(targets[0].find("token=first-refresh&"), std::string::npos) << targets[0];
     EXPECT_NE(targets[1].find("token=second-refresh&"), std::string::npos) << targets[1];
     EXPECT_EQ(app->event_count("token-expired"), 0u);
+}
+
+// A server that refuses the device counts as a failed attempt: the program's own policy
+// waits longer each time, up to its maximum.
+TEST_F(Manager, RefusalsBackOffToThePolicyMaximum) {
+    using Options = test::FakeCableOptions;
+    const struct {
+        const char* name;
+        Options server;
+    } cases[] = {
+        {"subscription rejected", {.subscribe = Options::Subscribe::Reject}},
+        {"connection refused, reconnect allowed", {.refuse = Options::Refusal{"invalid_request", true}}},
+    };
+    const std::pair<const char*, std::chrono::seconds> waits[] = {
+        {"Waiting 5s before reconnect", 5s},   {"Waiting 10s before reconnect", 10s},
+        {"Waiting 20s before reconnect", 20s}, {"Waiting 40s before reconnect", 40s},
+        {"Waiting 60s before reconnect", 60s}, {"Waiting 60s before reconnect", 60s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScopedFakeClock clock;
+        listener = std::make_shared<RecordingListener>();
+        test::FakeCableServer server(c.server);
+        auto o = options();
+        o.policy = nullptr;   // the program's policy
+        o.timings.confirmation_timeout = 200ms;
+        start(test::sign_in(server.url()), std::move(o));
+        for (const auto& [line, wait] : waits) {
+            ASSERT_TRUE(clock->wait_for_sleepers(1));
+            auto logs = listener->log_lines();
+            ASSERT_FALSE(logs.empty());
+            EXPECT_EQ(logs.back(), line);
+            clock->advance(wait);
+        }
+        EXPECT_TRUE(server.wait_until([&] { return server.connection_count() == 7; }));
+        task.abort();
+        ASSERT_TRUE(task.wait_for(10s));
+    }
+}
+
+// A refusal that says not to come back ends the manager; one that refuses the sign-in
+// takes the expired sign-in's way (the user is asked to sign in again).
+TEST_F(Manager, RefusalsWithoutReconnectStop) {
+    const struct {
+        const char* reason;
+        std::size_t token_expired;
+    } cases[] = {{"unauthorized", 1}, {"remote", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        app = std::make_shared<test::FakeAppHandle>();
+        listener = std::make_shared<RecordingListener>();
+        test::FakeCableServer server({.refuse = test::FakeCableOptions::Refusal{c.reason, false}});
+        start(test::sign_in(server.url()), options());
+        ASSERT_TRUE(task.wait_for(5s));
+        EXPECT_EQ(server.connection_count(), 1);
+        ASSERT_FALSE(listener->states.empty());
+        EXPECT_EQ(listener->states.back().phase, ConnectionPhase::FailedTerminal);
+        EXPECT_EQ(app->event_count("token-expired"), c.token_expired);
+        // A refused sign-in now counts as expired, so the window asks to sign in again.
+        EXPECT_EQ(is_sign_in_rejected("secret-token-value"), c.token_expired == 1);
+        mark_sign_in_rejected("");
+    }
+}
+
+// Whether to reconnect follows the kind of order, never words inside the server's message.
+TEST_F(Manager, ServerWordsInAnOrderDoNotDecideWhetherToReconnect) {
+    for (const char* words : {"Force logout", "Device disconnected by user"}) {
+        SCOPED_TRACE(words);
+        test::FakeCableServer server;
+        start(test::sign_in(server.url()), options());
+        ASSERT_TRUE(server.wait_for_action("desktop_connected"));
+        ASSERT_TRUE(server.push_message({{"type", "force_disconnect"}, {"message", words}}));
+        EXPECT_TRUE(server.wait_until([&] { return server.connection_count() == 2; }, 5s));
+        task.abort();
+        ASSERT_TRUE(task.wait_for(10s));
+    }
+}
+
+// A backend that no longer accepts the token (401) is an expired sign-in, not a retry.
+TEST_F(Manager, DeviceStatus401AsksToSignInAgain) {
+    test::FakeHttpServer backend;
+    backend.set_handler([](const test::RecordedRequest&) { return test::FakeReply{401, "session gone"}; });
+    ASSERT_TRUE(core::set_backend_url(backend.base_url()));
+    auto token = test::sign_in("ws://127.0.0.1:1/cable");
+    ASSERT_TRUE(core::store_auth_token(token));
+    auto o = options();
+    o.make_validators = nullptr;   // the program's validators
+    testing::internal::CaptureStdout();
+    start(token, std::move(o));
+    const bool stopped = task.wait_for(5s);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(backend.requests().size(), 1u);
+    EXPECT_EQ(listener->states.back().phase, ConnectionPhase::FailedTerminal);
+    EXPECT_EQ(app->payloads("token-expired"),
+              (std::vector<json>{json{{"message", "Your session has expired. Please reactivate the device."}}}));
+    EXPECT_TRUE(is_sign_in_rejected(token.token));
+    mark_sign_in_rejected("");
 }
 
 TEST(RetryDelayText, Forms) {

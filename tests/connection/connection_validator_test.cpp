@@ -86,7 +86,8 @@ TEST(DeviceValidator, ClassifiesTheDeviceStatusReply) {
         {{200, with_active("true")}, ValidationResult::valid()},
         {{200, with_active("false")}, ValidationResult::retryable("Device is inactive on backend")},
         {{403, "whatever"}, ValidationResult::terminal("Not authorized - invalid client type")},
-        {{401, "session gone"}, ValidationResult::retryable("Token expired or invalid - Backend response: session gone")},
+        // The backend no longer accepts the sign-in: retrying cannot help.
+        {{401, "session gone"}, ValidationResult::terminal("Token expired or invalid - Backend response: session gone")},
         {{401, "forbidden by policy"},
          ValidationResult::terminal("Token expired or invalid - Backend response: forbidden by policy")},
         {{404, ""}, ValidationResult::retryable("Device not found - may have been disconnected remotely")},

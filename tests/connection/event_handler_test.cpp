@@ -27,7 +27,7 @@ protected:
         client.alerts = alerts;
         client.timings.test_window_lifetime = std::chrono::milliseconds(20);
     }
-    Result<void> handle(const json& message) { return handle_cable_message(client, message); }
+    SessionResult<> handle(const json& message) { return handle_cable_message(client, message); }
     void open_window(const std::string& label) {
         platform::WindowSpec spec;
         spec.label = label;
@@ -148,33 +148,36 @@ TEST_F(EventHandler, TargetDeviceFilter) {
 TEST_F(EventHandler, CallEndingMessagesStopAndCloseTheWindow) {
     struct Case {
         json message;
+        std::string call_id;
         std::string window;   // label of the call's window
         std::string entry_type;
     };
     const Case cases[] = {
-        {{{"type", "call_answered"}, {"data", {{"call_id", "c/1"}}}}, "notification_c_1", "info"},
-        {{{"type", "call_rejected"}, {"data", {{"server_call_id", "c2"}}}}, "notification_c2", "info"},
-        {{{"type", "call_missed"}, {"data", {{"call_id", "c3"}}}}, "notification_c3", "info"},
-        {{{"type", "call_ended"}}, "notification_N_A", "info"},
-        {{{"type", "call_failed"}, {"data", {{"call_id", "c5"}}}}, "notification_c5", "error"},
-        {{{"type", "notification_cleared"}, {"data", {{"reference_id", "c6"}}}}, "notification_c6", "info"},
-        {{{"type", "notification_cancelled"}, {"reference_id", "c7"}, {"reason", "timeout"}}, "notification_c7", "info"},
+        {{{"type", "call_answered"}, {"data", {{"call_id", "c/1"}}}}, "c/1", "notification_c_1", "info"},
+        {{{"type", "call_rejected"}, {"data", {{"server_call_id", "c2"}}}}, "c2", "notification_c2", "info"},
+        {{{"type", "call_missed"}, {"data", {{"call_id", "c3"}}}}, "c3", "notification_c3", "info"},
+        {{{"type", "call_ended"}}, "N/A", "notification_N_A", "info"},
+        {{{"type", "call_failed"}, {"data", {{"call_id", "c5"}}}}, "c5", "notification_c5", "error"},
+        {{{"type", "notification_cleared"}, {"data", {{"reference_id", "c6"}}}}, "c6", "notification_c6", "info"},
+        {{{"type", "notification_cancelled"}, {"reference_id", "c7"}, {"reason", "timeout"}}, "c7", "notification_c7",
+         "info"},
         // The clearing messages never look at call_id.
-        {{{"type", "notification_cancelled"}, {"data", {{"call_id", "c8"}}}}, "notification_N_A", "info"},
+        {{{"type", "notification_cancelled"}, {"data", {{"call_id", "c8"}}}}, "N/A", "notification_N_A", "info"},
     };
     for (const auto& c : cases) {
         alerts->clear();
         app->clear_events();
         open_window(c.window);
         ASSERT_TRUE(handle(c.message));
-        EXPECT_EQ(alerts->calls(), std::vector<std::string>{"stop"}) << c.message.dump();
+        // The ringtone stops, the window closes and the desktop notification is withdrawn.
+        EXPECT_EQ(alerts->calls(), (std::vector<std::string>{"stop", "withdraw " + c.call_id})) << c.message.dump();
         EXPECT_FALSE(app->window_exists(c.window)) << c.message.dump();
         EXPECT_EQ(entry_types(), std::vector<std::string>{c.entry_type}) << c.message.dump();
     }
     // No window open: nothing to close, still stops the ringtone.
     alerts->clear();
     ASSERT_TRUE(handle({{"type", "call_ended"}, {"data", {{"call_id", "gone"}}}}));
-    EXPECT_EQ(alerts->calls(), std::vector<std::string>{"stop"});
+    EXPECT_EQ(alerts->calls(), (std::vector<std::string>{"stop", "withdraw gone"}));
 }
 
 TEST(CallerText, SuffixRules) {
@@ -244,17 +247,24 @@ TEST_F(EventHandler, RingtoneUpdateAcceptsOnlyBareNames) {
 TEST_F(EventHandler, DisconnectOrders) {
     struct Case {
         json message;
-        std::string error, event;
+        SessionError error;
+        std::string event;
         json payload;
     };
     const Case cases[] = {
-        {{{"type", "device_disconnected"}}, "Device disconnected by server", "force-disconnect",
-         {{"message", "Device disconnected by server"}, {"reason", "device_disconnected"}}},
-        {{{"type", "force_disconnect"}}, "Force disconnect: This device has been disconnected remotely",
+        {{{"type", "device_disconnected"}}, {SessionEnd::DeviceDisconnected, "Device disconnected by server"},
+         "force-disconnect", {{"message", "Device disconnected by server"}, {"reason", "device_disconnected"}}},
+        {{{"type", "force_disconnect"}},
+         {SessionEnd::ForceDisconnect, "Force disconnect: This device has been disconnected remotely"},
          "force-disconnect", {{"message", "This device has been disconnected remotely"}, {"reason", "remote_disconnect"}}},
-        {{{"type", "force_disconnect"}, {"message", "bye"}, {"reason", "admin"}}, "Force disconnect: bye",
-         "force-disconnect", {{"message", "bye"}, {"reason", "admin"}}},
-        {{{"type", "force_logout"}}, "Force logout: device removed", "force-logout",
+        {{{"type", "force_disconnect"}, {"message", "bye"}, {"reason", "admin"}},
+         {SessionEnd::ForceDisconnect, "Force disconnect: bye"}, "force-disconnect",
+         {{"message", "bye"}, {"reason", "admin"}}},
+        // The server's words never change the kind of order.
+        {{{"type", "force_disconnect"}, {"message", "Force logout"}},
+         {SessionEnd::ForceDisconnect, "Force disconnect: Force logout"}, "force-disconnect",
+         {{"message", "Force logout"}, {"reason", "remote_disconnect"}}},
+        {{{"type", "force_logout"}}, {SessionEnd::ForceLogout, "Force logout: device removed"}, "force-logout",
          {{"message", "Device removed — please reactivate"}}},
     };
     for (const auto& c : cases) {

@@ -29,7 +29,7 @@ protected:
     std::shared_ptr<test::FakeAppHandle> app = std::make_shared<test::FakeAppHandle>();
     std::shared_ptr<test::RecordingAlerts> alerts = std::make_shared<test::RecordingAlerts>();
     std::unique_ptr<WebSocketClient> client;
-    std::future<Result<void>> result;
+    std::future<SessionResult<>> result;
     rt::TaskHandle task;
 
     void TearDown() override {
@@ -45,7 +45,7 @@ protected:
         client->timings.heartbeat_interval = 1h;
         client->timings.connect = {2000ms, 2000ms};
         configure(client->timings);
-        auto promise = std::make_shared<std::promise<Result<void>>>();
+        auto promise = std::make_shared<std::promise<SessionResult<>>>();
         result = promise->get_future();
         task = rt::spawn([c = client.get(), promise]() -> rt::Task<void> {
             promise->set_value(co_await run_websocket_session(*c));
@@ -53,7 +53,7 @@ protected:
     }
     virtual void configure(SessionTimings&) {}
 
-    Result<void> finish() {
+    SessionResult<> finish() {
         EXPECT_EQ(result.wait_for(kWait), std::future_status::ready);
         return result.get();
     }
@@ -132,7 +132,10 @@ TEST_F(ShortDeadline, NoConfirmationEndsAtTheDeadline) {
 TEST_F(ShortDeadline, RejectedSubscriptionGoesOnUntilTheDeadline) {
     test::FakeCableServer server({.subscribe = Subscribe::Reject});
     start(server.url());
-    EXPECT_TRUE(finish());
+    // The end steps run as for any end; the refusal is the session's result.
+    auto r = finish();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), (SessionError{SessionEnd::Refused, "Subscription rejected - device may be disconnected"}));
     EXPECT_EQ(app->payloads("subscription-rejected"),
               (std::vector<json>{json{{"message", "Device connection rejected. Please reactivate your device."}}}));
     EXPECT_EQ(app->event_count("websocket-disconnected"), 1u);
@@ -160,9 +163,9 @@ TEST_F(Session, PingPayloadsNeverReachTheHandlerAndGarbageIsSurvived) {
     ASSERT_TRUE(server.push_text(R"({"identifier":{"channel":"x"}})"));
     ASSERT_TRUE(server.push_text(json{{"type", "welcome"}, {"message", {{"type", "call_ended"}}}}.dump()));
     ASSERT_TRUE(server.push_message({{"type", "incoming_call"}, {"data", {{"call_id", "real"}}}}));
-    ASSERT_TRUE(wait_calls(3));
-    EXPECT_EQ(alerts->calls(),
-              (std::vector<std::string>{"stop", "ring /sounds/ringtone-default.mp3 30", "show real"}));
+    ASSERT_TRUE(wait_calls(4));
+    EXPECT_EQ(alerts->calls(), (std::vector<std::string>{"stop", "withdraw N/A", "ring /sounds/ringtone-default.mp3 30",
+                                                         "show real"}));
     EXPECT_EQ(result.wait_for(0ms), std::future_status::timeout);
 }
 
@@ -173,7 +176,7 @@ TEST_F(Session, ForceLogoutEndsTheSessionAndLeavesNothingBehind) {
     ASSERT_TRUE(server.push_message({{"type", "force_logout"}}));
     auto r = finish();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Force logout: device removed");
+    EXPECT_EQ(r.error(), (SessionError{SessionEnd::ForceLogout, "Force logout: device removed"}));
     EXPECT_EQ(app->event_count("force-logout"), 1u);
     EXPECT_EQ(app->event_count("websocket-disconnected"), 0u);
     EXPECT_FALSE(HEARTBEAT_TASK.holds_task());
@@ -192,7 +195,8 @@ TEST_F(Stale, ServerThatNeverAnswersTheHandshakeIsCutOff) {
     start(server.url(), "very-secret");
     auto r = finish();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().find("very-secret"), std::string::npos) << r.error();
+    EXPECT_EQ(r.error().kind, SessionEnd::Failed);
+    EXPECT_EQ(r.error().text.find("very-secret"), std::string::npos) << r.error().text;
     EXPECT_EQ(server.tcp_connection_count(), 1);
 }
 
@@ -247,7 +251,7 @@ TEST_F(Session, SecureServerTrustedThroughTheCertificateStore) {
         start(server.url());
         auto r = finish();
         ASSERT_FALSE(r);
-        EXPECT_NE(r.error().find("TLS"), std::string::npos) << r.error();
+        EXPECT_NE(r.error().text.find("TLS"), std::string::npos) << r.error().text;
     }
     test::ScopedEnv ca("SSL_CERT_FILE", server.certificate_file().string());
     start(server.url());

@@ -46,10 +46,11 @@ wait_for 60 rendered || { shot "$out/main-window.png" || true; fail "main window
 wait_for 15 settled || echo "note: the page kept changing; keeping its latest picture"
 cp "$T/shot.png" "$out/main-window.png"
 
-# Closing the window hides it; the process lives on.
+# No tray at all (no watcher, no X11 tray): closing the window minimises it instead of
+# hiding it where nothing could bring it back; the process lives on.
 "$closer" "$wid"
-wait_for 30 has_line "$out/program.log" "Window hidden - app running in tray" || fail "close did not hide the window"
-wait_for 10 bash -c "! xdotool search --onlyvisible --name '^Norvane$'" || fail "window still visible after close"
+wait_for 30 has_line "$out/program.log" "No tray available - window minimized" || fail "close without a tray did not minimise"
+! has_line "$out/program.log" "Window hidden - app running in tray" || fail "close without a tray hid the window"
 kill -0 "$p1" || fail "program ended when its window was closed"
 
 # A second launch exits 0 and raises the first.
@@ -88,14 +89,45 @@ wait_for 30 has_line "$out/watcher.log" "WATCHER READY" || fail "fake tray watch
 p4=$!; pids+=("$p4")
 wait_for 60 grep -q "ITEM Id=main-tray Status=Active Title=Norvane - Disconnected IconName=/" "$out/watcher.log" ||
   fail "tray item not registered with the watcher"
+# With a tray, closing the window hides it.
+wait_for 90 has_line "$out/tray.log" "Main window page loaded" || fail "main window page did not load (tray)"
+wait_for 30 visible_main || fail "main window not visible (tray)"
+"$closer" "$(visible_main | head -n1)"
+wait_for 30 has_line "$out/tray.log" "Window hidden - app running in tray" || fail "close did not hide the window"
+wait_for 10 bash -c "! xdotool search --onlyvisible --name '^Norvane$'" || fail "window still visible after close"
+kill -0 "$p4" || fail "program ended when its window was hidden"
 kill "$p4" "$pw"; wait "$p4" "$pw" 2>/dev/null || true
+
+# The tray host starts after the program (a panel that comes up after a login start): the
+# item registers as soon as the watcher appears, and again after the watcher restarts.
+"$prog" >"$out/late-tray.log" 2>&1 &
+p5=$!; pids+=("$p5")
+wait_for 90 has_line "$out/late-tray.log" "Main window page loaded" || fail "main window page did not load (late tray)"
+for round in 1 2; do
+  /usr/bin/python3 "$(dirname "$0")/fake_sni_watcher.py" >"$out/late-watcher-$round.log" 2>&1 &
+  pl=$!; pids+=("$pl")
+  wait_for 30 has_line "$out/late-watcher-$round.log" "WATCHER READY" || fail "late tray watcher did not start"
+  wait_for 60 grep -q "ITEM Id=main-tray Status=Active" "$out/late-watcher-$round.log" ||
+    fail "tray item not registered with a watcher that appeared later (round $round)"
+  kill "$pl"; wait "$pl" 2>/dev/null || true
+done
+kill -0 "$p5" || fail "program ended when the tray host went away"
+kill "$p5"; wait "$p5" 2>/dev/null || true
 
 # --- single instance when the session bus cannot be reached ------------------------------
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$T/no-bus-here"
 "$prog" >"$out/nobus.log" 2>&1 &
 p3=$!; pids+=("$p3")
 wait_for 90 has_line "$out/nobus.log" "Main window page loaded" || fail "program without a bus did not start"
+starts() { grep -c "Norvane v1.5.0 started" "$XDG_DATA_HOME/norvane/debug.log" || true; }
+wait_for 30 has_line "$out/nobus.log" "Norvane started successfully" || fail "program without a bus did not finish its set-up"
+starts_before=$(starts)
 "$prog" --from-second >"$out/nobus-second.log" 2>&1 || fail "second launch without a bus exited with $?"
 wait_for 30 has_line "$out/nobus.log" '"--from-second"' || fail "second launch without a bus was not forwarded"
 kill -0 "$p3" || fail "first instance without a bus ended"
+# The second launch only handed its arguments over: no set-up of its own.
+for line in "Initializing native notifications" "Norvane started successfully" "Main window page loaded"; do
+  ! has_line "$out/nobus-second.log" "$line" || fail "second launch without a bus ran its set-up: $line"
+done
+[ "$(starts)" = "$starts_before" ] || fail "second launch without a bus wrote its own start entry"
 echo "PASS: screenshot in $out/main-window.png"

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "connection/event_handler.hpp"
+#include "connection/websocket_client.hpp"
+#include "core/settings.hpp"
 #include "notify/child_processes.hpp"
 #include "notify/toast.hpp"
 #include "support/fake_app_handle.hpp"
@@ -95,6 +98,14 @@ protected:
             if (!line.empty()) out.push_back(nlohmann::json::parse(line));
         return out;
     }
+    // Ids passed to CloseNotification, in call order.
+    static std::vector<std::uint32_t> closed_ids() {
+        std::vector<std::uint32_t> out;
+        std::ifstream in(record_.string() + ".closed");
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty()) out.push_back(nlohmann::json::parse(line)["id"].get<std::uint32_t>());
+        return out;
+    }
     // Waits for the next Notify after `seen` records and returns it.
     static nlohmann::json next_record(std::size_t seen) {
         std::vector<nlohmann::json> all;
@@ -152,7 +163,10 @@ TEST_F(DesktopNotifierTest, ShowsTheCallWithRejectThenAccept) {
     EXPECT_EQ(r["summary"], "Ann <b>&</b>");     // the summary is never markup
     EXPECT_EQ(r["body"], "+1 &lt;555&gt;");      // the body is, on this server
     EXPECT_EQ(r["actions"], nlohmann::json({"reject:c1", "Reject", "accept:c1", "Accept"}));
-    EXPECT_EQ(r["expire_timeout"], 25000);
+    // A ringing call: critical, marked as a call, and it does not expire while it rings.
+    EXPECT_EQ(r["hints"]["urgency"], 2);
+    EXPECT_EQ(r["hints"]["category"], "call.incoming");
+    EXPECT_EQ(r["expire_timeout"], 0);
 }
 
 TEST_F(DesktopNotifierTest, PlainBodyWithoutMarkupAndLocalImage) {
@@ -201,6 +215,30 @@ TEST_F(DesktopNotifierTest, DismissalOnlyStopsTheRingtone) {
     EXPECT_TRUE(app->events().empty());
 }
 
+// Only the user's dismissal silences the call: a notification that expires, or that the
+// server closes or drops on its own, leaves the ringtone ringing.
+TEST_F(DesktopNotifierTest, OnlyTheUserDismissalStopsTheRingtone) {
+    const struct {
+        std::uint32_t reason;   // NotificationClosed reason
+        int stops;
+    } cases[] = {{1, 0}, {3, 0}, {4, 0}, {2, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        auto app = std::make_shared<FakeApp>();
+        std::atomic<int> stops{0};
+        nn::ToastNotificationProvider provider(app, notifier(), [&] { ++stops; });
+        auto seen = records().size();
+        ASSERT_TRUE(provider.show(call("why" + std::to_string(c.reason), "Eve", "+5")));
+        const auto id = next_record(seen)["id"].get<std::uint32_t>();
+        control("CloseWithReason", g_variant_new("(uu)", id, c.reason));
+        // One more round trip: the close signal has been handled by now.
+        seen = records().size();
+        ASSERT_TRUE(provider.show(call("later", "F", "6")));
+        next_record(seen);
+        EXPECT_EQ(stops.load(), c.stops);
+    }
+}
+
 TEST_F(DesktopNotifierTest, SameCallReplacesItsToast) {
     auto n = notifier();
     ASSERT_TRUE(n);
@@ -212,6 +250,54 @@ TEST_F(DesktopNotifierTest, SameCallReplacesItsToast) {
     const auto second = next_record(seen);
     EXPECT_EQ(second["replaces_id"], first["id"]);
     EXPECT_EQ(second["summary"], "Second");
+}
+
+// The call as the backend ends it: shown with its hints on incoming_call, withdrawn by each
+// frame that ends the call, through the real event handler and provider choice.
+TEST_F(DesktopNotifierTest, EachEndOfCallFrameWithdrawsTheCallsNotification) {
+    norvane::core::Settings settings = norvane::core::default_settings();
+    settings.use_native_notifications = true;
+    settings.sound_enabled = false;
+    ASSERT_TRUE(norvane::core::save_settings(settings));
+    norvane::platform::desktop_notify::install_desktop_notifications();
+    auto app = std::make_shared<FakeApp>();
+    norvane::connection::WebSocketClient client(norvane::core::AuthToken{}, "dev-1", app);
+
+    const struct {
+        const char* type;
+        const char* id_key;
+    } endings[] = {
+        {"call_answered", "call_id"},       {"call_rejected", "call_id"},          {"call_missed", "call_id"},
+        {"call_ended", "call_id"},          {"call_failed", "server_call_id"},     {"notification_cleared", "reference_id"},
+        {"notification_cancelled", "server_call_id"},
+    };
+    for (const auto& ending : endings) {
+        SCOPED_TRACE(ending.type);
+        const std::string call_id = std::string("end-") + ending.type;
+        const auto seen = records().size();
+        ::testing::internal::CaptureStdout();
+        const bool rang = norvane::connection::handle_cable_message(
+                              client, {{"type", "incoming_call"}, {"data", {{"call_id", call_id}, {"from", "+7"}}}})
+                              .has_value();
+        ::testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(rang);
+        const auto shown = next_record(seen);
+        EXPECT_EQ(shown["hints"]["category"], "call.incoming");
+        EXPECT_EQ(shown["hints"]["urgency"], 2);
+        EXPECT_EQ(shown["expire_timeout"], 0);
+
+        const auto closed_before = closed_ids().size();
+        ::testing::internal::CaptureStdout();
+        const bool ended =
+            norvane::connection::handle_cable_message(client, {{"type", ending.type}, {"data", {{ending.id_key, call_id}}}})
+                .has_value();
+        ::testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(ended);
+        std::vector<std::uint32_t> closed;
+        EXPECT_TRUE(wait_until([&] { return (closed = closed_ids()).size() > closed_before; }, kPatience));
+        ASSERT_GT(closed.size(), closed_before);
+        EXPECT_EQ(closed.back(), shown["id"].get<std::uint32_t>());
+    }
 }
 
 TEST_F(DesktopNotifierTest, ServerWithoutButtonsIsNoNotifier) {

@@ -2,8 +2,9 @@
 """A desktop notification server for tests.
 
 Owns org.freedesktop.Notifications on the session bus, appends one JSON line per Notify
-call to the record file, and offers a control interface to press a button or dismiss a
-notification the way a user would.
+call to the record file (and one per CloseNotification call to RECORD_FILE.closed), and
+offers a control interface to press a button, dismiss a notification the way a user would,
+or close it for any other reason (expired, dropped by the server).
 
 usage: fake_notification_server.py RECORD_FILE [CAPABILITY,...]
 """
@@ -43,7 +44,7 @@ class Server(dbus.service.Object):
             "summary": str(summary),
             "body": str(body),
             "actions": [str(a) for a in actions],
-            "hints": {str(k): str(v) for k, v in hints.items()},
+            "hints": {str(k): int(v) if isinstance(v, dbus.Byte) else str(v) for k, v in hints.items()},
             "expire_timeout": int(timeout),
         }
         with open(self.record, "a", encoding="utf-8") as f:
@@ -60,6 +61,8 @@ class Server(dbus.service.Object):
 
     @dbus.service.method(IFACE, in_signature="u", out_signature="")
     def CloseNotification(self, nid):
+        with open(self.record + ".closed", "a", encoding="utf-8") as f:
+            f.write(json.dumps({"id": int(nid)}) + "\n")
         self.NotificationClosed(nid, REASON_CLOSED)
 
     @dbus.service.signal(IFACE, signature="us")
@@ -79,6 +82,10 @@ class Server(dbus.service.Object):
     @dbus.service.method(CONTROL, in_signature="u", out_signature="")
     def Dismiss(self, nid):
         self.NotificationClosed(nid, REASON_DISMISSED)
+
+    @dbus.service.method(CONTROL, in_signature="uu", out_signature="")
+    def CloseWithReason(self, nid, reason):
+        self.NotificationClosed(nid, reason)
 
     @dbus.service.method(CONTROL, in_signature="as", out_signature="")
     def SetCapabilities(self, caps):

@@ -29,6 +29,7 @@ struct RecordingNotifier : nn::ToastNotifier {
         shown.push_back(toast);
         return {};
     }
+    norvane::Result<> withdraw(std::string_view, std::string_view) override { return {}; }
 };
 
 nn::SettingsReader native(bool on) {

@@ -54,6 +54,11 @@ struct RecordingNotifier : nn::ToastNotifier {
         callbacks = std::move(cb);
         return {};
     }
+    std::vector<std::string> withdrawn;   // "group/tag"
+    norvane::Result<> withdraw(std::string_view group, std::string_view tag) override {
+        withdrawn.push_back(std::string(group) + "/" + std::string(tag));
+        return {};
+    }
 };
 
 }  // namespace
@@ -200,6 +205,10 @@ TEST_F(InTempFolder, ProviderShowsToastAndWiresCallbacks) {
     auto refused = provider.show(call("c2", "B", "2"));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Failed to show desktop notification: server went away");
+
+    // Dismissing the call withdraws its toast.
+    ASSERT_TRUE(provider.dismiss("call-42"));
+    EXPECT_EQ(notifier->withdrawn, std::vector<std::string>{"incoming_calls/call-42"});
 
     nn::ToastNotificationProvider without(app, nullptr, [] {});
     EXPECT_FALSE(without.is_available());

@@ -130,6 +130,9 @@ Result<> FakeAppHandle::window_hide(std::string_view label) {
 Result<> FakeAppHandle::window_unminimize(std::string_view label) {
     return window_op("window_unminimize", label, "", [](FakeWindow& w) { w.minimized = false; });
 }
+Result<> FakeAppHandle::window_minimize(std::string_view label) {
+    return window_op("window_minimize", label, "", [](FakeWindow& w) { w.minimized = true; });
+}
 Result<> FakeAppHandle::window_set_focus(std::string_view label) {
     return window_op("window_set_focus", label, "", [](FakeWindow& w) { w.focused = true; });
 }

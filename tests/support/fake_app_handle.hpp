@@ -45,6 +45,7 @@ public:
     platform::Result<> window_show(std::string_view label) override;
     platform::Result<> window_hide(std::string_view label) override;
     platform::Result<> window_unminimize(std::string_view label) override;
+    platform::Result<> window_minimize(std::string_view label) override;
     platform::Result<> window_set_focus(std::string_view label) override;
     platform::Result<> window_close(std::string_view label) override;
     std::vector<std::string> window_labels() override;

@@ -245,7 +245,13 @@ asio::awaitable<void> FakeCableServer::Impl::serve(std::shared_ptr<Connection<St
             conn->number = ++ws_count;
         }
         connections.push_back(conn);
-        if (options.send_welcome) conn->send(R"({"type":"welcome"})");
+        if (options.refuse) {
+            conn->send(json{{"type", "disconnect"}, {"reason", options.refuse->reason},
+                            {"reconnect", options.refuse->reconnect}}.dump());
+            conn->send_close(1000, "");
+        } else if (options.send_welcome) {
+            conn->send(R"({"type":"welcome"})");
+        }
         asio::co_spawn(io, conn->ping_loop(conn), asio::detached);
 
         for (;;) {

@@ -32,6 +32,14 @@ struct FakeCableOptions {
     Subscribe subscribe = Subscribe::Confirm;
     // false: accept TCP connections but never answer the opening handshake.
     bool answer_handshake = true;
+    // Set: every connection is refused the way ActionCable refuses one after the opening
+    // handshake: no welcome, {"type":"disconnect","reason":<reason>,"reconnect":<reconnect>},
+    // then a Close frame.
+    struct Refusal {
+        std::string reason = "unauthorized";
+        bool reconnect = false;
+    };
+    std::optional<Refusal> refuse = std::nullopt;
 };
 
 // One text frame received from a client.

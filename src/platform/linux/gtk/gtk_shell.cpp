@@ -50,6 +50,7 @@ public:
     Result<> window_show(std::string_view label) override;
     Result<> window_hide(std::string_view label) override;
     Result<> window_unminimize(std::string_view label) override;
+    Result<> window_minimize(std::string_view label) override;
     Result<> window_set_focus(std::string_view label) override;
     Result<> window_close(std::string_view label) override;
     std::vector<std::string> window_labels() override;
@@ -73,6 +74,7 @@ private:
 
     // All below on the main thread.
     void on_startup();
+    void start_primary();
     int on_command_line(GApplicationCommandLine* cl);
     WebKitWebContext* web_context();
     Win* make_window(const std::string& label, GtkWindow* window, WebKitWebView* related,
@@ -168,23 +170,32 @@ int GtkShell::run(int argc, char** argv) {
             if (!served) console_error("⚠️  Cannot accept later launches: " + served.error());
         }
     }
+    // Only now is it certain that this process stays: the windows, the tray and the set-up
+    // (log entries, link schemes, the auto-connect) are never made by a launch that hands
+    // its arguments on.
+    if (started_) start_primary();
     const int status = g_application_run(G_APPLICATION(app_), argc, argv);
     if (instance_lock_) instance_lock_.reset();
     return started_ ? exit_code_.load() : status;
 }
 
+// Registration emits "startup" in every process that believes it is the primary instance,
+// also in a later launch without a session bus, which finds the lock taken only afterwards.
 void GtkShell::on_startup() {
     started_ = true;
     // A hidden main window must never end the program.
     g_application_hold(G_APPLICATION(app_));
+}
 
+void GtkShell::start_primary() {
     if (GdkPixbuf* icon = pixbuf_from(config_.window_icon)) {
         gtk_window_set_default_icon(icon);
         g_object_unref(icon);
     }
 
     GdkPixbuf* tray_pb = pixbuf_from(config_.tray_image);
-    tray_ = std::make_shared<GtkTray>(config_.tray_id, tray_pb, config_.tray_tooltip, indicator_folder());
+    tray_ = std::make_shared<GtkTray>(config_.tray_id, tray_pb, config_.tray_tooltip,
+                                      g_application_get_dbus_connection(G_APPLICATION(app_)), indicator_folder());
     if (tray_pb) g_object_unref(tray_pb);
 
     const auto& mw = config_.main_window;
@@ -212,20 +223,10 @@ void GtkShell::on_startup() {
     }
 }
 
-// A StatusNotifierItem needs a watcher on the session bus and a folder for its pictures;
-// without either the tray falls back to the X11 status icon.
+// A StatusNotifierItem takes its pictures by file name: they go to a folder of this user's
+// own. Without a session bus there is no item, only the X11 status icon.
 std::optional<std::filesystem::path> GtkShell::indicator_folder() {
-    GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_));
-    if (!bus) return std::nullopt;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-        g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000,
-        nullptr, nullptr);
-    if (!reply) return std::nullopt;
-    gboolean has_owner = FALSE;
-    g_variant_get(reply, "(b)", &has_owner);
-    g_variant_unref(reply);
-    if (!has_owner) return std::nullopt;
+    if (!g_application_get_dbus_connection(G_APPLICATION(app_))) return std::nullopt;
     const auto folder = std::filesystem::path(g_get_user_runtime_dir()) / config_.app_id;
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
@@ -629,6 +630,10 @@ Result<> GtkShell::window_hide(std::string_view label) {
 
 Result<> GtkShell::window_unminimize(std::string_view label) {
     return with_window(label, [](Win& w) { gtk_window_deiconify(w.window); });
+}
+
+Result<> GtkShell::window_minimize(std::string_view label) {
+    return with_window(label, [](Win& w) { gtk_window_iconify(w.window); });
 }
 
 Result<> GtkShell::window_set_focus(std::string_view label) {

@@ -1,10 +1,14 @@
 #pragma once
-// The tray icon on GTK: a StatusNotifierItem (through libayatana-appindicator) when the
-// session has a StatusNotifierWatcher, else a GtkStatusIcon in the X11 tray. Items have a menu
-// and a title but no tooltip or clicks of their own: the title carries the tooltip text.
+// The tray icon on GTK: a StatusNotifierItem (through libayatana-appindicator) while the
+// session has a StatusNotifierWatcher, else a GtkStatusIcon in the X11 tray. The watcher is
+// followed for the whole run: a panel that starts after the program (or restarts) gets the
+// item as soon as its watcher appears. Items have a menu and a title but no tooltip or clicks
+// of their own: the title carries the tooltip text.
 
+#include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include <filesystem>
 #include <mutex>
 #include <optional>
 
@@ -14,11 +18,11 @@ namespace norvane::platform::gtk {
 
 class GtkTray : public TrayIcon {
 public:
-    // On the main thread. `image` may be null (no picture until one is set). With
-    // `indicator_dir` set the tray is a StatusNotifierItem whose built-in picture is written
-    // there (such items take pictures by file name).
-    GtkTray(std::string id, GdkPixbuf* image, const std::string& tooltip,
-            std::optional<std::filesystem::path> indicator_dir = std::nullopt);
+    // On the main thread. `image` may be null (no picture until one is set). With a session
+    // bus the watcher is followed; the item's pictures are written to `indicator_dir`
+    // (such items take pictures by file name).
+    GtkTray(std::string id, GdkPixbuf* image, const std::string& tooltip, GDBusConnection* bus,
+            std::optional<std::filesystem::path> indicator_dir);
     ~GtkTray() override;
 
     std::string id() const override { return id_; }
@@ -28,15 +32,27 @@ public:
     Result<> set_icon_from_file(const std::filesystem::path& file) override;
     Result<> set_tooltip(std::string_view text) override;
     std::string tooltip() const override;
+    bool shown() const override;
 
 private:
+    // All below on the main thread.
+    void use_indicator();
+    void use_status_icon();
+    GtkWidget* build_menu() const;
     void menu_activated(const std::string& item_id);
     void icon_event(const TrayEvent& event);
 
     std::string id_;
+    GdkPixbuf* image_ = nullptr;                        // the picture shown now
+    std::optional<std::filesystem::path> indicator_dir_;
+    std::string indicator_icon_;                        // its file, for the item
+    std::vector<TrayMenuItem> items_;
     GtkStatusIcon* icon_ = nullptr;
+    GtkWidget* icon_menu_ = nullptr;
     void* indicator_ = nullptr;   // AppIndicator*
-    GtkWidget* menu_ = nullptr;
+    GtkWidget* indicator_menu_ = nullptr;
+    GDBusConnection* bus_ = nullptr;
+    guint watch_ = 0;
     mutable std::mutex mutex_;
     std::string tooltip_;
     std::function<void(const std::string&)> menu_handler_;

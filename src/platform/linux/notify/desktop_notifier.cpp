@@ -96,16 +96,26 @@ void on_action(NotifyNotification*, char* action, gpointer data) {
     if (live->callbacks.activated) live->callbacks.activated(std::string(action));
 }
 
+// NotificationClosed reasons of the desktop notification protocol.
+constexpr gint kClosedByUser = 2;
+
 void on_closed(NotifyNotification* notification, gpointer) {
     auto& all = live_notifications();
     for (auto it = all.begin(); it != all.end(); ++it) {
         if (it->second->notification != notification) continue;
         std::unique_ptr<Live> live = std::move(it->second);
         all.erase(it);
-        if (!live->acted && live->callbacks.dismissed) live->callbacks.dismissed();
+        // Only the user's dismissal counts: an expiry, our own withdrawal or a server that
+        // drops the notification says nothing about the call.
+        const bool by_user = notify_notification_get_closed_reason(notification) == kClosedByUser;
+        if (!live->acted && by_user && live->callbacks.dismissed) live->callbacks.dismissed();
         g_object_unref(live->notification);
         return;
     }
+}
+
+std::string live_key(std::string_view group, std::string_view tag) {
+    return std::string(group) + '\x1f' + std::string(tag);
 }
 
 class DesktopNotifier final : public notify::ToastNotifier {
@@ -118,6 +128,21 @@ public:
         return on_main_context([app_name = app_name_, body_markup = body_markup_, toast,
                                 callbacks = std::move(callbacks)]() mutable -> Result<> {
             return show_here(app_name, body_markup, toast, std::move(callbacks));
+        });
+    }
+
+    Result<> withdraw(std::string_view group, std::string_view tag) override {
+        return on_main_context([key = live_key(group, tag)]() -> Result<> {
+            auto& all = live_notifications();
+            auto it = all.find(key);
+            if (it == all.end()) return {};
+            GError* error = nullptr;
+            if (!notify_notification_close(it->second->notification, &error)) {
+                std::string text = error ? error->message : "unknown error";
+                g_clear_error(&error);
+                return fail(text);
+            }
+            return {};   // the server's close signal takes it out of the live list
         });
     }
 
@@ -134,7 +159,7 @@ private:
         }
 
         auto& all = live_notifications();
-        const std::string key = toast.group + '\x1f' + toast.tag;
+        const std::string key = live_key(toast.group, toast.tag);
         auto it = all.find(key);
         const bool replacing = it != all.end();
         Live* live = nullptr;
@@ -154,7 +179,13 @@ private:
         live->acted = false;
 
         NotifyNotification* n = live->notification;
-        notify_notification_set_timeout(n, toast.long_duration ? kLongDurationMs : NOTIFY_EXPIRES_DEFAULT);
+        if (toast.ringing_call) {
+            notify_notification_set_urgency(n, NOTIFY_URGENCY_CRITICAL);
+            notify_notification_set_category(n, std::string(notify::kCallCategory).c_str());
+            notify_notification_set_timeout(n, NOTIFY_EXPIRES_NEVER);
+        } else {
+            notify_notification_set_timeout(n, toast.long_duration ? kLongDurationMs : NOTIFY_EXPIRES_DEFAULT);
+        }
         if (toast.image) {   // local files only
             std::unique_ptr<gchar, GFree<gchar>> uri(g_filename_to_uri(toast.image->c_str(), nullptr, nullptr));
             if (uri) notify_notification_set_hint_string(n, "image-path", uri.get());
