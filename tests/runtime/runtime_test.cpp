@@ -123,8 +123,10 @@ TEST(AsyncMutex, GrantsTheLockInArrivalOrder) {
             std::lock_guard lock(order_mutex);
             order.push_back(i);
         }));
-        // Only spawn the next waiter once this one queues, so arrival order is known.
+        // Only spawn the next waiter once this one queues, so arrival order is known. The count
+        // goes up just before the waiter's receive is queued: give that step time to happen.
         while (mutex.waiting() != static_cast<std::size_t>(i + 1)) std::this_thread::yield();
+        std::this_thread::sleep_for(20ms);
     }
     held->unlock();
     for (auto& w : waiters) ASSERT_TRUE(w.wait_for(10s));
