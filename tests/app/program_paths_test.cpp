@@ -140,7 +140,9 @@ TEST_F(EntriesFollowTheProgram, InstalledMenuEntryIsNotHiddenByAUserCopy) {
             ASSERT_TRUE(r) << r.error();
         }
         EXPECT_EQ(fs::exists(user_entry()), c.user_entry_kept);
-        if (c.user_entry_kept) EXPECT_EQ(desktop_entry_program(user_entry()), program);
+        if (c.user_entry_kept) {
+            EXPECT_EQ(desktop_entry_program(user_entry()), program);
+        }
         const auto defaults = read(folders.config() / "mimeapps.list");
         EXPECT_NE(defaults.find("x-scheme-handler/halvexdesktopclient=com.halvex.norvane.desktop"), std::string::npos)
             << defaults;

@@ -118,7 +118,7 @@ TEST(UrlSchemes, ExecArguments) {
 TEST(UrlSchemes, RegistersBothSchemesAndKeepsOtherDefaults) {
     TempDir dir;
     const app::UrlSchemeTarget target{dir / "share/applications", dir / "config/mimeapps.list",
-                                      "/opt/my apps/norvane", "com.halvex.norvane.desktop"};
+                                      "/opt/my apps/norvane", "com.halvex.norvane.desktop", {}};
     std::filesystem::create_directories(dir / "config");
     std::ofstream(target.mimeapps_list) << "# mine\n[Default Applications]\ntext/html=browser.desktop\n";
 
@@ -142,7 +142,7 @@ TEST(UrlSchemes, AnUnwritableFolderIsAnError) {
     TempDir dir;
     std::ofstream(dir / "file") << "x";
     const app::UrlSchemeTarget target{dir / "file/applications", dir / "mimeapps.list", "/usr/bin/norvane",
-                                      "com.halvex.norvane.desktop"};
+                                      "com.halvex.norvane.desktop", {}};
     auto r = app::register_url_scheme(target, "halvex");
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find("file/applications"), std::string::npos) << r.error();

@@ -64,7 +64,7 @@ TEST_F(Shutdown, LogoutEndsTheConnectionOfTheOldSignIn) {
         ASSERT_TRUE(call("reconnect_websocket"));
         ASSERT_TRUE(runner_.wait_for_active(1));
         state_.is_connected->store(true);
-        ASSERT_TRUE(app_->create_window({.label = "notification_call-1"}));
+        ASSERT_TRUE(app_->create_window({.label = "notification_call-1", .url = {}, .title = {}}));
         app_->clear_events();
         const int stops_before = stops_.load();
 

@@ -292,7 +292,8 @@ TEST_F(Playback, PreviewKeepsTheGenerationSoAPendingTimeOutStopsIt) {
     ASSERT_TRUE(clock_->wait_for_sleepers(1));
     ::testing::internal::CaptureStdout();
     clock_->advance(seconds(30));
-    ASSERT_TRUE(scheduler_->wait_for_runs(1));
+    // Three runs are due by then: the time-out and the device release after each preview.
+    ASSERT_TRUE(scheduler_->wait_for_runs(3));
     EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("🔇 Ringtone stopped"));
     EXPECT_EQ(peak(render(*backend_->sink, 24000)), 0.0f);
 }
