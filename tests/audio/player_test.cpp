@@ -289,10 +289,10 @@ TEST_F(Playback, PreviewKeepsTheGenerationSoAPendingTimeOutStopsIt) {
     EXPECT_EQ(peak(render(*sink, 120000)), 0.0f);
 
     ASSERT_TRUE(player_.play_test_ringtone(std::nullopt, 0.5f, std::nullopt, app_));
-    ASSERT_TRUE(clock_->wait_for_sleepers(1));
+    // Three timers wait: the time-out and the device release after each preview.
+    ASSERT_TRUE(clock_->wait_for_sleepers(3));
     ::testing::internal::CaptureStdout();
     clock_->advance(seconds(30));
-    // Three runs are due by then: the time-out and the device release after each preview.
     ASSERT_TRUE(scheduler_->wait_for_runs(3));
     EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("🔇 Ringtone stopped"));
     EXPECT_EQ(peak(render(*backend_->sink, 24000)), 0.0f);

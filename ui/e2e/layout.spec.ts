@@ -129,8 +129,9 @@ test.describe('connection view', () => {
     await bridge.open(signedIn({ reconnect_websocket: { hold: true } }));
     await bridge.ready();
     await bridge.waitFor('get_connection_status', 2);
-    // Stop the page clock so only runFor moves it.
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 100);
+    // Stop the page clock so only runFor moves it (far enough ahead that a slow machine has not
+    // passed that moment yet).
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
     const button = page.getByRole('button', { name: 'Reconnect' });
     await button.click();
     await expect(page.getByTestId('status-badge')).toHaveText('Connecting...');
