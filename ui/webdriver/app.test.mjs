@@ -292,20 +292,32 @@ test('a refused volume change shows the stored volume and the reason', async () 
   }
 });
 
+/** Clicks like a user; while a toast still lies over the element, waits for it to go and tries again. */
+async function clickPast(element) {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      return await element.click();
+    } catch (error) {
+      if (attempt >= 20 || !/click intercepted/.test(String(error))) throw error;
+      await new Promise((resolve) => setTimeout(resolve, 500));
+    }
+  }
+}
+
 test('Linux texts and behaviour: the native notification note, the one-shot test sound', async () => {
   await openPage('Notifications');
   await waitExists('#native-notifications');
   const native = await browser.$('#native-notifications');
-  await native.click();
+  await clickPast(native);
   await toast('System notifications enabled');
   const note = await textOf('main');
   assert.ok(!/Windows|Action Center|WSL/.test(note), note);
   assert.ok(note.includes("desktop's notification server"));
-  await native.click();
+  await clickPast(native);
   await toast('System notifications disabled');
 
   // The test sound plays once; when it has ended the button offers Test again by itself.
-  await browser.$('button=Test').click();
+  await clickPast(await browser.$('button=Test'));
   const testButton = () => browser.execute(() => [...document.querySelectorAll('button')].map((b) => b.textContent?.trim()).find((t) => t === 'Test' || t === 'Stop'));
   // (The sound is short: under load it may be over before a poll sees "Stop".)
   await toast('Playing ringtone (click Stop to end)');
