@@ -47,6 +47,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/child_process.hpp"
 #include "support/fake_cable_server.hpp"
 #include "support/fake_http_server.hpp"
 
@@ -77,26 +78,12 @@ double ms_between(Clock::time_point a, Clock::time_point b) {
 
 bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit,
                 std::chrono::milliseconds step = 20ms) {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(step);
-    }
-    return pred();
+    return norvane::test::poll_until(pred, limit, step);
 }
 
 pid_t spawn(const std::vector<std::string>& argv, const fs::path& log) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) {
+    const pid_t pid = norvane::test::spawn_logged(argv, log);
+    if (pid == 0) {
         std::cerr << "cannot start " << argv[0] << "\n";
         std::exit(1);
     }

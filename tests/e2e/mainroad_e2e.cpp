@@ -32,6 +32,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/child_process.hpp"
 #include "support/fake_cable_server.hpp"
 #include "support/fake_http_server.hpp"
 
@@ -71,25 +72,12 @@ void stop_children() {
 }
 
 bool wait_until(const std::function<bool()>& pred, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return pred();
+    return norvane::test::poll_until(pred, limit, 100ms);
 }
 
 pid_t spawn(const std::vector<std::string>& argv, const fs::path& log) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) fail("cannot start " + argv[0]);
-    posix_spawn_file_actions_destroy(&fa);
+    const pid_t pid = norvane::test::spawn_logged(argv, log);
+    if (pid == 0) fail("cannot start " + argv[0]);
     return pid;
 }
 
