@@ -2,12 +2,8 @@
 #include "connection/http_client.hpp"
 
 #include <mutex>
-#include <thread>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -21,6 +17,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "connection/name_lookup.hpp"
 #include "connection/utf8.hpp"
 
 namespace asio = boost::asio;
@@ -106,43 +103,6 @@ std::string reason_of(unsigned status) {
     auto s = http::int_to_status(status);
     if (s == http::status::unknown) return "<unknown status code>";
     return std::string(http::obsolete_reason(s));
-}
-
-// The C library's name lookup blocks and cannot be called off, so each lookup runs on a
-// thread of its own and the request waits for it only until its deadline (or its abort). A
-// lookup that stalls past that is left behind; its late answer goes nowhere.
-asio::awaitable<Result<tcp::resolver::results_type>> resolve_until(const std::string& host, const std::string& port,
-                                                                  std::chrono::steady_clock::time_point deadline) {
-    using Done = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
-    struct Answer {
-        std::mutex mutex;
-        boost::system::error_code ec;
-        tcp::resolver::results_type results;
-    };
-    auto executor = co_await asio::this_coro::executor;
-    auto done = std::make_shared<Done>(executor, 1);
-    auto answer = std::make_shared<Answer>();
-    std::thread([host, port, answer, weak = std::weak_ptr<Done>(done)] {
-        asio::io_context local;
-        tcp::resolver resolver(local);
-        boost::system::error_code ec;
-        auto results = resolver.resolve(host, port, ec);
-        {
-            std::lock_guard lock(answer->mutex);
-            answer->ec = ec;
-            answer->results = std::move(results);
-        }
-        if (auto d = weak.lock()) d->try_send(boost::system::error_code{});
-    }).detach();
-
-    asio::steady_timer timer(executor);
-    timer.expires_at(deadline);
-    using namespace asio::experimental::awaitable_operators;
-    auto first = co_await (done->async_receive(asio::use_awaitable) || timer.async_wait(asio::use_awaitable));
-    if (first.index() == 1) co_return fail("timed out");
-    std::lock_guard lock(answer->mutex);
-    if (answer->ec) co_return fail(answer->ec.message());
-    co_return answer->results;
 }
 
 template <typename Stream>
@@ -232,7 +192,11 @@ rt::Task<Result<HttpResponse>> send_http_request(HttpRequest request) {
 
     auto executor = co_await asio::this_coro::executor;
     auto endpoints = co_await resolve_until(t.host, t.port, connect_deadline);
-    if (!endpoints) co_return fail("Request to " + shown + " failed: cannot resolve " + t.host + ": " + endpoints.error());
+    if (!endpoints) {
+        const auto& ec = endpoints.error();
+        co_return fail("Request to " + shown + " failed: cannot resolve " + t.host + ": " +
+                       (ec == asio::error::timed_out ? std::string("timed out") : ec.message()));
+    }
 
     beast::tcp_stream tcp_stream(executor);
     tcp_stream.expires_at(connect_deadline);

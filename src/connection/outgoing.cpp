@@ -1,6 +1,11 @@
 #include "connection/outgoing.hpp"
 
 #include <chrono>
+#include <limits>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -11,36 +16,40 @@
 
 namespace norvane::connection {
 
+namespace asio = boost::asio;
+
 constinit OutgoingSenderSlot OUTGOING_SENDER{};
 
-bool OutgoingQueue::send(std::string text) {
-    {
-        std::lock_guard lock(mutex_);
-        if (closed_) return false;
-        items_.push_back(std::move(text));
-    }
-    if (on_send_) on_send_();
-    return true;
-}
+// Unbounded in practice: a channel's buffer grows as texts come.
+struct OutgoingQueue::Channel {
+    asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)> channel{
+        rt::io().get_executor(), std::numeric_limits<std::size_t>::max()};
+};
+
+OutgoingQueue::OutgoingQueue() : channel_(std::make_unique<Channel>()) {}
+
+OutgoingQueue::~OutgoingQueue() = default;
+
+bool OutgoingQueue::send(std::string text) { return channel_->channel.try_send(boost::system::error_code{}, std::move(text)); }
 
 std::optional<std::string> OutgoingQueue::try_receive() {
-    std::lock_guard lock(mutex_);
-    if (items_.empty()) return std::nullopt;
-    std::string text = std::move(items_.front());
-    items_.pop_front();
+    std::optional<std::string> text;
+    channel_->channel.try_receive([&text](boost::system::error_code ec, std::string received) {
+        if (!ec) text = std::move(received);
+    });
     return text;
 }
 
-void OutgoingQueue::close() {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    items_.clear();
+rt::Task<std::optional<std::string>> OutgoingQueue::receive() {
+    auto [ec, text] = co_await channel_->channel.async_receive(asio::as_tuple(asio::use_awaitable));
+    if (!ec) co_return std::move(text);
+    co_await rt::throw_if_aborted();   // called off rather than closed
+    co_return std::nullopt;
 }
 
-bool OutgoingQueue::is_closed() const {
-    std::lock_guard lock(mutex_);
-    return closed_;
-}
+void OutgoingQueue::close() { channel_->channel.close(); }
+
+bool OutgoingQueue::is_closed() const { return !channel_->channel.is_open(); }
 
 void OutgoingSenderSlot::store(OutgoingSender sender) {
     OutgoingSender old;

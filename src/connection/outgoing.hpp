@@ -4,8 +4,6 @@
 // outgoing queue through the process-wide slot OUTGOING_SENDER; the session drains the queue
 // and writes each text as one WebSocket Text frame.
 
-#include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,26 +11,31 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "runtime/runtime.hpp"
 
 namespace norvane::connection {
 
 // A session's outgoing queue of frame texts: unbounded, any thread may send, the session
-// takes them out in order. `on_send` wakes the session (it must not block).
+// takes them out in order.
 class OutgoingQueue {
 public:
-    explicit OutgoingQueue(std::function<void()> on_send = {}) : on_send_(std::move(on_send)) {}
+    OutgoingQueue();
+    ~OutgoingQueue();
+    OutgoingQueue(const OutgoingQueue&) = delete;
+    OutgoingQueue& operator=(const OutgoingQueue&) = delete;
+
     // False once the queue is closed (its session is gone); the text is dropped.
     bool send(std::string text);
     std::optional<std::string> try_receive();
+    // Waits for the next text; none once the queue is closed. Cancellable by abort.
+    rt::Task<std::optional<std::string>> receive();
     // Refuses every later send and drops what is still queued.
     void close();
     bool is_closed() const;
 
 private:
-    mutable std::mutex mutex_;
-    std::deque<std::string> items_;
-    bool closed_ = false;
-    std::function<void()> on_send_;
+    struct Channel;
+    std::unique_ptr<Channel> channel_;
 };
 
 // A sending end of a session's outgoing queue (the session closes the queue when it ends:

@@ -1,19 +1,20 @@
 #include "connection/websocket_client.hpp"
 
 #include <atomic>
+#include <exception>
 #include <fstream>
-#include <mutex>
 #include <optional>
-#include <random>
+#include <type_traits>
+#include <variant>
 
 #include <sys/utsname.h>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/chrono.h>
@@ -43,26 +44,7 @@ namespace {
 
 constexpr std::string_view kVersion = "1.5.0";
 
-// Wakes the session loop; holds at most one pending ring, usable from any thread.
-using Bell = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
-
-// The one outstanding read's result.
-struct Inbox {
-    std::mutex mutex;
-    std::optional<WsEvent> event;
-};
-
 std::atomic<std::uint64_t> g_session_ids{0};
-
-asio::awaitable<void> read_one(std::shared_ptr<WsConnection> conn, std::shared_ptr<Inbox> inbox,
-                               std::shared_ptr<Bell> bell) {
-    WsEvent event = co_await conn->read();
-    {
-        std::lock_guard lock(inbox->mutex);
-        inbox->event = std::move(event);
-    }
-    bell->try_send(boost::system::error_code{});
-}
 
 std::string local_now() {
     std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
@@ -142,19 +124,37 @@ std::optional<SessionError> disconnect_refusal(const std::string& text) {
     return std::nullopt;
 }
 
-// One connected session. Whatever way it ends, the destructor stops this session's
+// Why a connected session ended.
+struct ServerClosed {   // a Close frame, or none when the code is empty
+    std::optional<std::uint16_t> code;
+    std::string reason;
+};
+struct ReadFailed {   // a read error, an oversized message included
+    std::string text;
+};
+struct StreamEnded {};    // the stream ended without a Close frame
+struct WentSilent {};     // nothing from the server for longer than the silence limit
+struct NotConfirmed {};   // no confirmation before the deadline
+struct QueueClosed {};    // the outgoing queue closed under the session
+struct ServerOrder {      // an order from the server that ends the session with an error
+    SessionError error;
+};
+struct Thrown {   // an exception (an abort included) that leaves the session as it came
+    std::exception_ptr error;
+};
+struct EndReason {
+    std::variant<ServerClosed, ReadFailed, StreamEnded, WentSilent, NotConfirmed, QueueClosed, ServerOrder, Thrown> what;
+};
+
+// One connected session: a reader, a writer and a watchdog on the session's strand; the
+// first to end ends the others. Whatever way it ends, the destructor stops this session's
 // heartbeat, closes its queue and takes it out of OUTGOING_SENDER (only if it is still
 // there), and drops the connection.
 class Session {
 public:
     Session(WebSocketClient& client, std::shared_ptr<WsConnection> conn, asio::any_io_executor ex)
-        : client_(client), conn_(std::move(conn)), ex_(ex), bell_(std::make_shared<Bell>(ex, 1)),
-          inbox_(std::make_shared<Inbox>()), timer_(ex), id_(++g_session_ids),
-          rng_(std::random_device{}()) {
-        std::weak_ptr<Bell> weak = bell_;
-        queue_ = std::make_shared<OutgoingQueue>([weak] {
-            if (auto bell = weak.lock()) bell->try_send(boost::system::error_code{});
-        });
+        : client_(client), conn_(std::move(conn)), queue_(std::make_shared<OutgoingQueue>()), watchdog_timer_(ex),
+          id_(++g_session_ids) {
         OUTGOING_SENDER.store(queue_);
     }
 
@@ -163,81 +163,55 @@ public:
     rt::Task<SessionResult<>> run();
 
 private:
-    enum class Next { Continue, End };
-
     void release() {
         if (released_) return;
         released_ = true;
         HEARTBEAT_TASK.stop_if_owned(id_);
         queue_->close();
         OUTGOING_SENDER.clear_if_holds(queue_.get());
-        timer_.cancel();
         conn_->close();
     }
 
-    // The end steps; then a refusal heard during the session is its result.
-    SessionResult<> end_steps() {
-        release();
-        emit(client_, "websocket-disconnected", json{{"message", "WebSocket disconnected"}});
-        debug_log_entry(*client_.app_handle, "warning", "WebSocket disconnected");
-        console_line("🔌 WebSocket disconnected");
-        if (refusal_) return std::unexpected(*refusal_);
-        return {};
-    }
-
-    void arm_timer() {
-        // Before the confirmation the deadline bounds the wait; afterwards the silence limit.
-        auto wake = confirmed_ ? last_activity_ + client_.timings.stale_after : deadline_;
-        if (armed_for_ == wake && SteadyClock::now() < wake) return;
-        armed_for_ = wake;
-        timer_.expires_at(wake);
-        std::weak_ptr<Bell> weak = bell_;
-        timer_.async_wait([weak](boost::system::error_code ec) {
-            if (ec) return;
-            if (auto bell = weak.lock()) bell->try_send(boost::system::error_code{});
-        });
-    }
-
-    rt::Task<std::optional<SessionResult<>>> handle_text(const std::string& text);
-    rt::Task<void> on_first_confirmation();
+    asio::awaitable<EndReason> read_frames();
+    asio::awaitable<EndReason> read_until_end();
+    asio::awaitable<EndReason> write_queued();
+    asio::awaitable<EndReason> watch_deadlines();
+    SessionResult<> conclude(EndReason reason);
+    rt::Task<std::optional<SessionError>> handle_text(const std::string& text);
+    void on_first_confirmation();
     rt::Task<void> send_outgoing(std::string text);
 
     WebSocketClient& client_;
     std::shared_ptr<WsConnection> conn_;
-    asio::any_io_executor ex_;
-    std::shared_ptr<Bell> bell_;
-    std::shared_ptr<Inbox> inbox_;
     std::shared_ptr<OutgoingQueue> queue_;
-    asio::steady_timer timer_;
+    asio::steady_timer watchdog_timer_;
     std::uint64_t id_;
-    std::minstd_rand rng_;
     bool released_ = false;
     bool confirmed_ = false;
-    bool read_outstanding_ = false;
+    bool handling_ = false;   // a text frame's handler is running: not a silence
+    std::optional<std::string> announcement_;   // the desktop_connected frame while it is queued
     SteadyClock::time_point deadline_{};
     SteadyClock::time_point last_activity_{};
-    SteadyClock::time_point armed_for_{};
     std::uint64_t control_frames_ = 0;
     std::optional<SessionError> refusal_;   // the server refused the connection or subscription
 };
 
-rt::Task<void> Session::on_first_confirmation() {
+void Session::on_first_confirmation() {
     confirmed_ = true;
     refusal_.reset();
+    watchdog_timer_.cancel();   // from now on it watches for silence
     emit(client_, "websocket-connected", json{{"message", "WebSocket connected to ActionCable"}});
+    // Queued before the heartbeat starts, so it goes out first.
+    announcement_ = desktop_connected_frame(client_);
+    queue_->send(*announcement_);
     rt::TaskHandle heartbeat = rt::spawn(heartbeat_loop(client_.device_id, client_.timings.heartbeat_interval));
     HEARTBEAT_TASK.replace(heartbeat, id_);
-    auto sent = co_await conn_->send_text(desktop_connected_frame(client_));
-    if (sent)
-        console_line("📨 Sent desktop_connected notification to backend");
-    else
-        console_error("Failed to send desktop_connected message: " + sent.error());
 }
 
-// Handles one text frame; a value means the session returns it now.
-rt::Task<std::optional<SessionResult<>>> Session::handle_text(const std::string& text) {
+// Handles one text frame; a value is an order that ends the session.
+rt::Task<std::optional<SessionError>> Session::handle_text(const std::string& text) {
     auto frame = core::read_action_cable_message(text);
-    if (!confirmed_ && frame && frame->type == "confirm_subscription") co_await on_first_confirmation();
+    if (!confirmed_ && frame && frame->type == "confirm_subscription") on_first_confirmation();
 
     std::optional<std::string> error;
     std::optional<SessionError> order;
@@ -274,18 +248,24 @@ rt::Task<std::optional<SessionResult<>>> Session::handle_text(const std::string&
             if (auto handled = handle_cable_message(client_, *frame->message); !handled) order = handled.error();
         }
     }
-    if (order) {
-        console_line("🔌 Server requested disconnect: " + order->text);
-        co_return std::optional<SessionResult<>>(std::unexpected(std::move(*order)));
-    }
-    if (error) console_error("Error handling message: " + *error);
-    co_return std::nullopt;
+    if (!order && error) console_error("Error handling message: " + *error);
+    co_return order;
 }
 
 rt::Task<void> Session::send_outgoing(std::string text) {
-    bool reject = text.find("reject_call") != std::string::npos;
+    const bool announcement = announcement_ && text == *announcement_;
+    if (announcement) announcement_.reset();
+    const bool reject = !announcement && text.find("reject_call") != std::string::npos;
     if (reject) console_line("🔄 [WEBSOCKET] Transmitting reject_call to server...");
     auto sent = co_await conn_->send_text(text);
+    if (!sent) co_await rt::throw_if_aborted();   // called off: nothing to report
+    if (announcement) {
+        if (sent)
+            console_line("📨 Sent desktop_connected notification to backend");
+        else
+            console_error("Failed to send desktop_connected message: " + sent.error());
+        co_return;
+    }
     if (sent) {
         if (reject) console_line("✅ [WEBSOCKET] reject_call successfully transmitted to server");
         co_return;
@@ -294,90 +274,121 @@ rt::Task<void> Session::send_outgoing(std::string text) {
     if (reject) console_error("❌ [WEBSOCKET] reject_call transmission FAILED!");
 }
 
+asio::awaitable<EndReason> Session::read_frames() {
+    // `||` waits on for a success when one side throws: an exception is carried out as a value
+    // so it ends the session at once.
+    try {
+        co_return co_await read_until_end();
+    } catch (...) {
+        co_return EndReason{Thrown{std::current_exception()}};
+    }
+}
+
+asio::awaitable<EndReason> Session::read_until_end() {
+    for (;;) {
+        WsEvent event = co_await conn_->read();
+        last_activity_ = SteadyClock::now();
+        switch (event.kind) {
+        case WsEvent::Kind::Text: {
+            handling_ = true;
+            auto order = co_await handle_text(event.payload);
+            handling_ = false;
+            if (order) co_return EndReason{ServerOrder{std::move(*order)}};
+            // Nothing was read while the handler ran: silence counts from here.
+            last_activity_ = SteadyClock::now();
+            break;
+        }
+        case WsEvent::Kind::Binary:
+            break;
+        case WsEvent::Kind::Close:
+            co_return EndReason{ServerClosed{event.close_code, std::move(event.close_reason)}};
+        case WsEvent::Kind::Error:
+            co_return EndReason{ReadFailed{std::move(event.payload)}};
+        case WsEvent::Kind::End:
+            co_return EndReason{StreamEnded{}};
+        }
+    }
+}
+
+asio::awaitable<EndReason> Session::write_queued() {
+    while (auto text = co_await queue_->receive()) co_await send_outgoing(std::move(*text));
+    co_return EndReason{QueueClosed{}};
+}
+
+// One timer: before the confirmation it bounds the wait for it, afterwards the silence.
+asio::awaitable<EndReason> Session::watch_deadlines() {
+    const auto limit = client_.timings.stale_after;
+    for (;;) {
+        const auto now = SteadyClock::now();
+        if (!confirmed_) {
+            if (now >= deadline_) co_return EndReason{NotConfirmed{}};
+            watchdog_timer_.expires_at(deadline_);
+        } else {
+            // Control frames count as signs of life too.
+            if (auto seen = conn_->control_frames_seen(); seen != control_frames_) {
+                control_frames_ = seen;
+                last_activity_ = now;
+            }
+            if (handling_) {
+                watchdog_timer_.expires_at(now + limit);
+            } else {
+                if (now >= last_activity_ + limit) co_return EndReason{WentSilent{}};
+                watchdog_timer_.expires_at(last_activity_ + limit);
+            }
+        }
+        // Ends early when the confirmation arrives; either way the limits are read again.
+        (void)co_await watchdog_timer_.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+}
+
+// The log lines of each end; then the end steps, after which a refusal heard during the
+// session is its result. A server order skips the end steps.
+SessionResult<> Session::conclude(EndReason reason) {
+    if (auto* thrown = std::get_if<Thrown>(&reason.what)) std::rethrow_exception(thrown->error);
+    if (auto* order = std::get_if<ServerOrder>(&reason.what)) {
+        console_line("🔌 Server requested disconnect: " + order->error.text);
+        return std::unexpected(std::move(order->error));
+    }
+    std::visit(
+        [this](const auto& r) {
+            using R = std::decay_t<decltype(r)>;
+            if constexpr (std::is_same_v<R, ServerClosed>) {
+                if (r.code)
+                    console_line(fmt::format("WebSocket closed by server (code: {}, reason: {})", *r.code, r.reason));
+                else
+                    console_line("WebSocket closed by server (no close frame)");
+            } else if constexpr (std::is_same_v<R, ReadFailed>) {
+                console_error("WebSocket error: " + r.text);
+            } else if constexpr (std::is_same_v<R, StreamEnded>) {
+                console_line("WebSocket stream ended");
+            } else if constexpr (std::is_same_v<R, WentSilent>) {
+                console_error(fmt::format("WebSocket error: no frame received for {} ms, connection is stale",
+                                          client_.timings.stale_after.count()));
+            } else if constexpr (std::is_same_v<R, NotConfirmed>) {
+                console_error("⏰ Subscription confirmation timeout (10s) — connection may be stale");
+                emit(client_, "debug-log",
+                     json{{"level", "warning"}, {"message", "Subscription confirmation timeout — reconnecting"}});
+            }
+        },
+        reason.what);
+    release();
+    emit(client_, "websocket-disconnected", json{{"message", "WebSocket disconnected"}});
+    debug_log_entry(*client_.app_handle, "warning", "WebSocket disconnected");
+    console_line("🔌 WebSocket disconnected");
+    if (refusal_) return std::unexpected(*refusal_);
+    return {};
+}
+
 rt::Task<SessionResult<>> Session::run() {
     if (auto sent = co_await conn_->send_text(core::serialize_action_cable_message(core::subscription_frame())); !sent)
         co_return session_error(SessionEnd::Failed, sent.error());
     console_line("Subscribed to NotificationsChannel");
-    confirmed_ = false;
     deadline_ = SteadyClock::now() + client_.timings.confirmation_timeout;
     last_activity_ = SteadyClock::now();
 
-    for (;;) {
-        if (!read_outstanding_) {
-            read_outstanding_ = true;
-            asio::co_spawn(ex_, read_one(conn_, inbox_, bell_), asio::detached);
-        }
-        // Try the sources starting from a random one, so none can starve the others.
-        int first = static_cast<int>(rng_() % 3);
-        bool handled = false;
-        for (int k = 0; k < 3 && !handled; ++k) {
-            switch ((first + k) % 3) {
-            case 0: {   // read
-                std::optional<WsEvent> event;
-                {
-                    std::lock_guard lock(inbox_->mutex);
-                    event = std::exchange(inbox_->event, std::nullopt);
-                }
-                if (!event) {
-                    // Nothing read: a connection silent for too long is treated as dead.
-                    auto now = SteadyClock::now();
-                    if (!confirmed_ || now < last_activity_ + client_.timings.stale_after) break;
-                    if (auto seen = conn_->control_frames_seen(); seen != control_frames_) {
-                        control_frames_ = seen;
-                        last_activity_ = now;
-                        break;
-                    }
-                    console_error(fmt::format("WebSocket error: no frame received for {} ms, connection is stale",
-                                              client_.timings.stale_after.count()));
-                    co_return end_steps();
-                }
-                handled = true;
-                read_outstanding_ = false;
-                last_activity_ = SteadyClock::now();
-                switch (event->kind) {
-                case WsEvent::Kind::Text:
-                    if (auto out = co_await handle_text(event->payload)) co_return std::move(*out);
-                    // Nothing was read while the handler ran: silence counts from here.
-                    last_activity_ = SteadyClock::now();
-                    break;
-                case WsEvent::Kind::Binary:
-                    break;
-                case WsEvent::Kind::Close:
-                    if (event->close_code)
-                        console_line(fmt::format("WebSocket closed by server (code: {}, reason: {})",
-                                                 *event->close_code, event->close_reason));
-                    else
-                        console_line("WebSocket closed by server (no close frame)");
-                    co_return end_steps();
-                case WsEvent::Kind::Error:
-                    console_error("WebSocket error: " + event->payload);
-                    co_return end_steps();
-                case WsEvent::Kind::End:
-                    console_line("WebSocket stream ended");
-                    co_return end_steps();
-                }
-                break;
-            }
-            case 1:   // outgoing
-                if (auto text = queue_->try_receive()) {
-                    handled = true;
-                    co_await send_outgoing(std::move(*text));
-                }
-                break;
-            case 2:   // confirmation deadline
-                if (!confirmed_ && SteadyClock::now() >= deadline_) {
-                    console_error("⏰ Subscription confirmation timeout (10s) — connection may be stale");
-                    emit(client_, "debug-log",
-                         json{{"level", "warning"}, {"message", "Subscription confirmation timeout — reconnecting"}});
-                    co_return end_steps();
-                }
-                break;
-            }
-        }
-        if (handled) continue;
-        arm_timer();
-        co_await bell_->async_receive(asio::use_awaitable);
-    }
+    using namespace asio::experimental::awaitable_operators;
+    auto ended = co_await (read_frames() || write_queued() || watch_deadlines());
+    co_return conclude(std::visit([](auto& reason) { return std::move(reason); }, ended));
 }
 
 rt::Task<SessionResult<>> session_body(WebSocketClient& client) {

@@ -2,6 +2,7 @@
 #include "connection/ws_transport.hpp"
 
 #include <atomic>
+#include <type_traits>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -15,6 +16,8 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/url/parse.hpp>
 #include <openssl/ssl.h>
+
+#include "connection/name_lookup.hpp"
 
 namespace norvane::connection {
 
@@ -84,6 +87,7 @@ private:
         } else if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
             event.kind = WsEvent::Kind::End;
         } else {
+            co_await rt::throw_if_aborted();   // called off: not the server's doing
             event.kind = WsEvent::Kind::Error;
             event.payload = error_text(ec);
         }
@@ -135,28 +139,52 @@ Result<Target> parse_target(const std::string& url) {
     return t;
 }
 
-// Resolves and connects the lowest layer within `limit`.
-rt::Task<Result<void>> connect_tcp(beast::tcp_stream& stream, const Target& t, std::chrono::milliseconds limit) {
-    tcp::resolver resolver(stream.get_executor());
-    stream.expires_after(limit);
-    auto [rec, results] = co_await resolver.async_resolve(t.host, t.port, use_tuple);
-    if (rec) co_return fail("Failed to resolve " + t.host + ": " + error_text(rec));
-    auto [cec, ep] = co_await stream.async_connect(results, use_tuple);
+// Connects, then opens TLS when the stream has it, then the WebSocket: each step bounded
+// and its error reported where it happens.
+template <typename Stream>
+rt::Task<Result<void>> open_connection(BeastConnection<Stream>& conn, const Target& t, const WsConnectLimits& limits) {
+    using Clock = std::chrono::steady_clock;
+    constexpr bool tls = !std::is_same_v<Stream, beast::tcp_stream>;
+    auto& lowest = beast::get_lowest_layer(conn.ws());
+
+    // Name lookup and TCP connect share one limit.
+    const auto connect_deadline = Clock::now() + limits.connect;
+    auto endpoints = co_await resolve_until(t.host, t.port, connect_deadline);
+    if (!endpoints) co_return fail("Failed to resolve " + t.host + ": " + error_text(endpoints.error()));
+    lowest.expires_at(connect_deadline);
+    auto [cec, ep] = co_await lowest.async_connect(*endpoints, use_tuple);
     (void)ep;
     if (cec) co_return fail("Failed to connect to " + t.host_header + ": " + error_text(cec));
-    co_return Result<void>{};
-}
 
-template <typename Stream>
-rt::Task<Result<void>> ws_handshake(BeastConnection<Stream>& conn, const Target& t) {
+    // The TLS and WebSocket opening handshakes share the other.
+    const auto handshake_deadline = Clock::now() + limits.handshake;
+    if constexpr (tls) {
+        SSL* ssl = conn.ws().next_layer().native_handle();
+        // SNI carries names only; the certificate must name the host (or its address).
+        if (!t.host_is_ip && !SSL_set_tlsext_host_name(ssl, t.host.c_str()))
+            co_return fail("Failed to set the TLS server name");
+        if (!SSL_set1_host(ssl, t.host.c_str())) co_return fail("Failed to set the TLS host name check");
+        lowest.expires_at(handshake_deadline);
+        auto [hec] = co_await conn.ws().next_layer().async_handshake(asio::ssl::stream_base::client, use_tuple);
+        if (hec) {
+            long verify = SSL_get_verify_result(ssl);
+            if (verify != X509_V_OK)
+                co_return fail(std::string("TLS handshake failed: ") + X509_verify_cert_error_string(verify));
+            co_return fail("TLS handshake failed: " + error_text(hec));
+        }
+    }
+    lowest.expires_at(handshake_deadline);
     websocket::response_type response;
-    auto [ec] = co_await conn.ws().async_handshake(response, t.host_header, t.resource, use_tuple);
+    auto [wec] = co_await conn.ws().async_handshake(response, t.host_header, t.resource, use_tuple);
     conn.set_status(response.result_int());
-    if (ec) {
+    if (wec) {
         if (response.result_int() != 0 && response.result_int() != 101)
             co_return fail("WebSocket handshake failed: HTTP " + std::to_string(response.result_int()));
-        co_return fail("WebSocket handshake failed: " + error_text(ec));
+        co_return fail("WebSocket handshake failed: " + error_text(wec));
     }
+    // From here the session watches for silence itself.
+    lowest.expires_never();
+    conn.watch_control_frames();
     co_return Result<void>{};
 }
 
@@ -166,44 +194,21 @@ rt::Task<Result<std::shared_ptr<WsConnection>>> ws_connect(std::string url, WsCo
     asio::any_io_executor ex = co_await asio::this_coro::executor;
     auto target = parse_target(url);
     if (!target) co_return fail(target.error());
-    const Target& t = *target;
 
-    if (!t.tls) {
+    if (!target->tls) {
         auto conn = std::make_shared<BeastConnection<beast::tcp_stream>>(ex, ex);
-        auto& lowest = beast::get_lowest_layer(conn->ws());
-        if (auto ok = co_await connect_tcp(lowest, t, limits.connect); !ok) co_return fail(ok.error());
-        lowest.expires_after(limits.handshake);
-        if (auto ok = co_await ws_handshake(*conn, t); !ok) co_return fail(ok.error());
-        lowest.expires_never();
-        conn->watch_control_frames();
+        if (auto ok = co_await open_connection(*conn, *target, limits); !ok) co_return fail(ok.error());
         co_return std::shared_ptr<WsConnection>(conn);
     }
 
-    // One context per connection: verification against the system store, read when made.
+    // One context per connection: the peer verified against the system store, read when made.
     asio::ssl::context ctx(asio::ssl::context::tls_client);
     ctx.set_verify_mode(asio::ssl::verify_peer);
     boost::system::error_code ec;
     ctx.set_default_verify_paths(ec);
     if (ec) co_return fail("Failed to load the system certificate store: " + ec.message());
-    using TlsStream = beast::ssl_stream<beast::tcp_stream>;
-    auto conn = std::make_shared<BeastConnection<TlsStream>>(ex, ex, ctx);
-    SSL* ssl = conn->ws().next_layer().native_handle();
-    if (!t.host_is_ip && !SSL_set_tlsext_host_name(ssl, t.host.c_str()))
-        co_return fail("Failed to set the TLS server name");
-    if (!SSL_set1_host(ssl, t.host.c_str())) co_return fail("Failed to set the TLS host name check");
-    auto& lowest = beast::get_lowest_layer(conn->ws());
-    if (auto ok = co_await connect_tcp(lowest, t, limits.connect); !ok) co_return fail(ok.error());
-    lowest.expires_after(limits.handshake);
-    auto [hec] = co_await conn->ws().next_layer().async_handshake(asio::ssl::stream_base::client, use_tuple);
-    if (hec) {
-        long verify = SSL_get_verify_result(ssl);
-        if (verify != X509_V_OK)
-            co_return fail(std::string("TLS handshake failed: ") + X509_verify_cert_error_string(verify));
-        co_return fail("TLS handshake failed: " + error_text(hec));
-    }
-    if (auto ok = co_await ws_handshake(*conn, t); !ok) co_return fail(ok.error());
-    lowest.expires_never();
-    conn->watch_control_frames();
+    auto conn = std::make_shared<BeastConnection<beast::ssl_stream<beast::tcp_stream>>>(ex, ex, ctx);
+    if (auto ok = co_await open_connection(*conn, *target, limits); !ok) co_return fail(ok.error());
     co_return std::shared_ptr<WsConnection>(conn);
 }
 

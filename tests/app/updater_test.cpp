@@ -1,54 +1,19 @@
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <fstream>
 #include <map>
 #include <mutex>
-
-#include <dlfcn.h>
-#include <netdb.h>
 
 #include "app/command_harness.hpp"
 #include "app/updater.hpp"
 #include "core/settings.hpp"
 #include "support/fake_http_server.hpp"
-
-// A resolver that does not answer, for one host name: this program's own getaddrinfo takes
-// the place of the C library's, and lookups of that name wait until the test lets them go
-// (or give up after a while, so a broken build does not hang).
-namespace stall {
-constexpr std::string_view kHost = "stalling-resolver.test";
-std::mutex mutex;
-std::condition_variable cv;
-bool released = false;
-int waiting = 0;
-
-int lookups_waiting() {
-    std::lock_guard lock(mutex);
-    return waiting;
-}
-void release() {
-    std::lock_guard lock(mutex);
-    released = true;
-    cv.notify_all();
-}
-}  // namespace stall
-
-extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** res) {
-    if (node && node == stall::kHost) {
-        std::unique_lock lock(stall::mutex);
-        ++stall::waiting;
-        stall::cv.wait_for(lock, std::chrono::seconds(5), [] { return stall::released; });
-        --stall::waiting;
-        return EAI_AGAIN;
-    }
-    using Lookup = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
-    static const auto real = reinterpret_cast<Lookup>(::dlsym(RTLD_NEXT, "getaddrinfo"));
-    return real(node, service, hints, res);
-}
+#include "support/stalling_resolver.hpp"
 
 namespace norvane::app::update {
 namespace {
+
+namespace stall = test::stall;
 
 using nlohmann::json;
 

@@ -12,6 +12,7 @@
 #include "core/secret_store.hpp"
 #include "support/fake_app_handle.hpp"
 #include "support/fake_cable_server.hpp"
+#include "support/stalling_resolver.hpp"
 #include "support/test_ca.hpp"
 
 namespace norvane::connection {
@@ -202,13 +203,40 @@ TEST_F(Stale, ServerThatNeverAnswersTheHandshakeIsCutOff) {
 
 TEST_F(Stale, SilentConnectionEndsLikeAReadError) {
     test::FakeCableServer server({.ping_interval = 100ms});
+    testing::internal::CaptureStderr();
     start(server.url());
     ASSERT_TRUE(app->wait_for_event("websocket-connected"));
     std::this_thread::sleep_for(1300ms);   // pings keep it alive past the limit
     EXPECT_EQ(result.wait_for(0ms), std::future_status::timeout);
     server.go_silent();
     EXPECT_TRUE(finish());
+    const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(app->event_count("websocket-disconnected"), 1u);
+    EXPECT_NE(err.find("WebSocket error: no frame received for 1000 ms, connection is stale"), std::string::npos) << err;
+}
+
+// The connect limit bounds the name lookup too, and an abort does not wait for a lookup.
+TEST_F(Stale, NameLookupThatNeverAnswers) {
+    const std::string url = "wss://" + std::string(test::stall::kHost) + "/cable";
+    auto lookups_waiting = [](int n) {
+        for (int i = 0; i < 2000 && test::stall::lookups_waiting() != n; ++i) std::this_thread::sleep_for(1ms);
+        return test::stall::lookups_waiting() == n;
+    };
+
+    start(url);
+    ASSERT_TRUE(lookups_waiting(1));
+    task.abort();
+    ASSERT_TRUE(task.wait_for(kWait));
+    EXPECT_EQ(test::stall::lookups_waiting(), 1);
+    EXPECT_THROW(result.get(), std::future_error);   // the aborted session returned nothing
+
+    start(url);
+    auto r = finish();
+    const int still_waiting = test::stall::lookups_waiting();
+    test::stall::release();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), (SessionError{SessionEnd::Failed, "Failed to resolve stalling-resolver.test: Connection timed out"}));
+    EXPECT_EQ(still_waiting, 2);
 }
 
 TEST_F(Stale, SlowHandlerIsNotMistakenForASilentServer) {
