@@ -388,6 +388,7 @@ rt::Task<SessionResult<>> Session::run() {
 
     using namespace asio::experimental::awaitable_operators;
     auto ended = co_await (read_frames() || write_queued() || watch_deadlines());
+    co_await rt::throw_if_aborted();   // whichever side came first, an aborted task ends here
     co_return conclude(std::visit([](auto& reason) { return std::move(reason); }, ended));
 }
 
