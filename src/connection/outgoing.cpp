@@ -5,7 +5,9 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -43,7 +45,12 @@ std::optional<std::string> OutgoingQueue::try_receive() {
 rt::Task<std::optional<std::string>> OutgoingQueue::receive() {
     auto [ec, text] = co_await channel_->channel.async_receive(asio::as_tuple(asio::use_awaitable));
     if (!ec) co_return std::move(text);
-    co_await rt::throw_if_aborted();   // called off rather than closed
+    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+        // Boost 1.81's channel refuses every send after a called-off wait without saying so;
+        // its one reader is gone anyway, so the queue says it is closed.
+        close();
+        throw boost::system::system_error(asio::error::operation_aborted);
+    }
     co_return std::nullopt;
 }
 

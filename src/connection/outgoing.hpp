@@ -27,7 +27,8 @@ public:
     // False once the queue is closed (its session is gone); the text is dropped.
     bool send(std::string text);
     std::optional<std::string> try_receive();
-    // Waits for the next text; none once the queue is closed. Cancellable by abort.
+    // Waits for the next text; none once the queue is closed. Cancellable by abort, which
+    // closes the queue (its one reader is gone).
     rt::Task<std::optional<std::string>> receive();
     // Refuses every later send and drops what is still queued.
     void close();

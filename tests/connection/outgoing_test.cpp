@@ -1,7 +1,9 @@
 // Outgoing frames, the sender slot and the heartbeat task.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 #include <fstream>
 
 #include "connection/heartbeat.hpp"
@@ -12,6 +14,8 @@
 
 namespace norvane::connection {
 namespace {
+
+using namespace std::chrono_literals;
 
 // The error text of a failed result; empty on success.
 std::string error_of(const Result<void>& r) { return r ? std::string{} : r.error(); }
@@ -106,6 +110,39 @@ TEST(OutgoingFrames, OutcomesWithoutLiveSessionAndWithDeadQueue) {
     EXPECT_EQ(error_of(send_reject_call("abc")), "Failed to send reject message: channel closed");
     EXPECT_EQ(error_of(send_desktop_disconnected("dev1")), "Failed to send desktop_disconnected message: channel closed");
     EXPECT_EQ(error_of(send_desktop_quit("dev1")), "Failed to send desktop_quit message: channel closed");
+}
+
+// The session's writer awaits the queue: texts in order, the end when the queue closes; an
+// aborted wait closes the queue, so later senders learn the session is gone.
+TEST(OutgoingQueueWait, InOrderThenClosedOrAborted) {
+    auto queue = std::make_shared<OutgoingQueue>();
+    std::atomic<int> taken{0};
+    std::vector<std::string> got;
+    auto writer = rt::spawn([queue, &taken, &got]() -> rt::Task<void> {
+        while (auto text = co_await queue->receive()) {
+            got.push_back(*text);
+            ++taken;
+        }
+    });
+    ASSERT_TRUE(queue->send("a"));
+    ASSERT_TRUE(queue->send("b"));
+    for (int i = 0; i < 2000 && taken < 2; ++i) std::this_thread::sleep_for(1ms);
+    queue->close();
+    ASSERT_TRUE(writer.wait_for(10s));
+    EXPECT_EQ(got, (std::vector<std::string>{"a", "b"}));
+    EXPECT_FALSE(queue->send("c"));
+
+    auto open = std::make_shared<OutgoingQueue>();
+    std::atomic<bool> started{false};
+    auto waiting = rt::spawn([open, &started]() -> rt::Task<void> {
+        started = true;
+        (void)co_await open->receive();
+    });
+    for (int i = 0; i < 2000 && !started; ++i) std::this_thread::sleep_for(1ms);
+    waiting.abort();
+    ASSERT_TRUE(waiting.wait_for(10s));
+    EXPECT_TRUE(open->is_closed());
+    EXPECT_FALSE(open->send("d"));
 }
 
 TEST(OutgoingSlot, LateSessionNeverClearsItsSuccessor) {
