@@ -156,7 +156,7 @@ rt::Task<Result<void>> open_connection(BeastConnection<Stream>& conn, const Targ
     (void)ep;
     if (cec) co_return fail("Failed to connect to " + t.host_header + ": " + error_text(cec));
 
-    // The TLS and WebSocket opening handshakes share the other.
+    // The TLS and WebSocket opening handshakes share the handshake limit.
     const auto handshake_deadline = Clock::now() + limits.handshake;
     if constexpr (tls) {
         SSL* ssl = conn.ws().next_layer().native_handle();
