@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <charconv>
 
+#include <boost/asio/post.hpp>
 #include <boost/url/encode.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
-
-#include <boost/asio/post.hpp>
 
 #include "core/console.hpp"
 #include "notify/notify_log.hpp"
