@@ -27,7 +27,8 @@ rt::Task<CommandResult> create_test_notification(CommandContext ctx, CommandCall
     const core::Settings settings = core::load_settings().value_or(core::default_settings());
     auto data = notify::make_test_call_data();
     const std::string call_id = data.call_id;
-    auto shown = notify::show_notification(std::move(data), ctx.app);
+    auto shown = notify::show_notification(std::move(data), ctx.app,
+                                           [chosen = notify::notify_settings_from(settings)] { return chosen; });
     if (!shown) co_return fail(shown.error());
     console_line("📱 Test notification window created: " + *shown);
     if (settings.sound_enabled) {

@@ -7,8 +7,8 @@
 
 #include "app/autostart.hpp"
 #include "app/commands.hpp"
+#include "app/desktop_call_alerts.hpp"
 #include "connection/debug_log.hpp"
-#include "connection/event_handler.hpp"
 #include "core/console.hpp"
 #include "core/settings.hpp"
 
@@ -70,7 +70,7 @@ rt::Task<CommandResult> update_settings(CommandContext ctx, CommandCall call) {
     const core::Settings old_settings = core::load_settings().value_or(core::default_settings());
     if (auto saved = core::save_settings(*new_settings); !saved) co_return fail("Failed to save settings: " + saved.error());
 
-    if (old_settings.ringtone_path != new_settings->ringtone_path) connection::prepare_call_ringtone(*ctx.app);
+    if (old_settings.ringtone_path != new_settings->ringtone_path) prepare_call_ringtone(*ctx.app);
     const auto changes = apply_changes(old_settings, *new_settings);
     if (!changes.empty()) {
         std::string message = "Settings updated: ";

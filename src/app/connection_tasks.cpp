@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "app/desktop_call_alerts.hpp"
 #include "app/token_refresh.hpp"
 #include "connection/connection_manager.hpp"
 #include "connection/debug_log.hpp"
@@ -22,7 +23,10 @@ ConnectionRunner current_runner() {
     std::lock_guard lock(runner_mutex);
     if (runner_slot()) return runner_slot();
     return [](std::shared_ptr<platform::AppHandle> app, core::AuthToken token, std::string device_id) {
-        return connection::run_connection_manager(std::move(app), std::move(token), std::move(device_id));
+        connection::ManagerOptions options;
+        options.alerts = make_call_alerts(app);
+        return connection::run_connection_manager(std::move(app), std::move(token), std::move(device_id),
+                                                  std::move(options));
     };
 }
 

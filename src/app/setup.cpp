@@ -4,13 +4,13 @@
 #include "app/autostart.hpp"
 #include "app/config.hpp"
 #include "app/connection_tasks.hpp"
+#include "app/desktop_call_alerts.hpp"
 #include "app/shell_listeners.hpp"
 #include "app/shutdown.hpp"
 #include "app/token_refresh.hpp"
 #include "app/url_schemes.hpp"
-#include "connection/debug_log.hpp"
-#include "connection/event_handler.hpp"
 #include "app/updater.hpp"
+#include "connection/debug_log.hpp"
 #include "core/console.hpp"
 #include "core/logging.hpp"
 #include "core/paths.hpp"
@@ -213,7 +213,7 @@ Result<> setup_app(std::shared_ptr<platform::AppHandle> app, AppState state,
     }
     rt::spawn([app]() { return token_refresh_loop(app); });
     rt::spawn([app]() -> rt::Task<void> {
-        connection::prepare_call_ringtone(*app);
+        prepare_call_ringtone(*app);
         co_return;
     });
 

@@ -1,20 +1,33 @@
 #pragma once
-// What the server event handler needs to ring and show a call, behind one small seam so the
-// handler can be exercised with a recording fake. The real implementation forwards to the
-// audio and notify areas.
+// What the server event handler needs to ring, show and end a call, behind one small seam so
+// the engine needs no audio or desktop code and the handler can be exercised with a recording
+// fake. The desktop implementation lives in the application layer and is handed in through the
+// connection manager's options.
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/result.hpp"
-#include "notify/call_data.hpp"
-#include "platform/app_handle.hpp"
+#include "core/settings.hpp"
 
 namespace norvane::connection {
+
+// The call as the rest of the program describes it.
+struct CallNotificationData {
+    std::string caller_name;   // may be empty
+    std::string from;
+    std::string to;
+    std::string call_id;
+    std::optional<std::string> action_url;
+    std::optional<std::string> email;
+    std::optional<std::string> company;
+    std::optional<std::string> contact_type;
+    std::optional<std::string> avatar_url;
+};
 
 class CallAlerts {
 public:
@@ -24,14 +37,20 @@ public:
                                        const std::optional<std::string>& device_id,
                                        std::uint64_t timeout_seconds) = 0;
     virtual void stop_ringtone() = 0;
-    // Shows the call with the provider chosen from the settings; the provider's text on success.
-    virtual Result<std::string> show_notification(const notify::CallNotificationData& data) = 0;
-    // Withdraws the call's desktop notification, if one is shown (its window is closed apart).
-    virtual void withdraw_notification(std::string_view call_id) = 0;
-    // A sound file by name, looked up in the installed and working folders.
-    virtual std::optional<std::filesystem::path> find_sound_file(std::string_view name) = 0;
-};
+    // Decodes the ringtone the next call rings (it has just changed) without holding up the
+    // caller.
+    virtual void prepare_ringtone() = 0;
+    // The bundled ringtone, rung when none is set; nullopt when it is not installed.
+    virtual std::optional<std::filesystem::path> default_ringtone() = 0;
 
-std::shared_ptr<CallAlerts> make_call_alerts(std::shared_ptr<platform::AppHandle> app);
+    // Shows the call with the provider `settings` choose; the provider's text when it is shown
+    // (or on its way), its error when it fails at once. A failure that only shows later (a
+    // window is built on the main thread) reaches `late_failure` on a worker thread.
+    using LateFailure = std::function<void(const std::string& error)>;
+    virtual Result<std::string> show_notification(const CallNotificationData& data, const core::Settings& settings,
+                                                  LateFailure late_failure) = 0;
+    // Ends what the call still shows: its window and its desktop notification, whichever is up.
+    virtual void close_call(std::string_view call_id) = 0;
+};
 
 }  // namespace norvane::connection

@@ -161,7 +161,7 @@ rt::Task<void> run_connection_manager(std::shared_ptr<platform::AppHandle> app, 
 
     WebSocketClient client(token, device_id, app);
     client.timings = options.timings;
-    if (options.alerts) client.alerts = options.alerts;
+    client.alerts = options.alerts;
 
     for (;;) {
         if (manager.state().phase == ConnectionPhase::FailedTerminal) {

@@ -33,7 +33,8 @@ struct ManagerOptions {
     // Extra listener after the front-end and console listeners (tests).
     std::shared_ptr<ConnectionListener> extra_listener;
     SessionTimings timings;
-    std::shared_ptr<CallAlerts> alerts;   // default: the desktop implementation
+    // Rings, shows and ends calls; required (the program hands in the desktop implementation).
+    std::shared_ptr<CallAlerts> alerts;
 };
 
 class ConnectionManager {

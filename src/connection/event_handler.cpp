@@ -14,9 +14,6 @@
 #include "core/json/text.hpp"
 #include "core/records/cable.hpp"
 #include "core/settings.hpp"
-#include "audio/catalogue.hpp"
-#include "audio/player.hpp"
-#include "notify/call_data.hpp"
 
 namespace norvane::connection {
 
@@ -26,6 +23,7 @@ namespace {
 
 constexpr std::string_view kVersion = "1.5.0";
 constexpr std::uint64_t kRingtoneTimeoutSeconds = 30;
+constexpr std::string_view kTestCallId = "test_notification";
 
 // The value under `key` when `obj` is an object holding a string there.
 const std::string* text_at(const json& obj, std::string_view key) {
@@ -117,33 +115,35 @@ void handle_call_ending(WebSocketClient& client, const json& message, const Call
     console_line(std::string(kind.marker) + line);
     entry(client, kind.entry_type, line);
     client.alerts->stop_ringtone();
-    close_call_notification_window(*client.app_handle, call_id);
-    client.alerts->withdraw_notification(call_id);
+    client.alerts->close_call(call_id);
 }
 
-// The ringtone a call rings: the configured one, else the bundled default file.
-template <typename Find>
-std::optional<std::string> call_ringtone_path(Find&& find_sound_file) {
-    std::optional<std::string> path = core::ringtone_path_setting();
+// What a frame that rings reads from the settings file, read once for the whole frame; the
+// defaults when the file cannot be read.
+core::Settings settings_snapshot() { return core::load_settings().value_or(core::default_settings()); }
+
+// The ringtone of an incoming call or a test notification: the configured one, else the
+// bundled default.
+Result<void> start_ringtone(WebSocketClient& client, const core::Settings& settings) {
+    std::optional<std::string> path = settings.ringtone_path;
     if (!path) {
-        if (auto found = find_sound_file(audio::DEFAULT_RINGTONE_FILE)) path = found->string();
+        if (auto found = client.alerts->default_ringtone()) path = found->string();
     }
-    return path;
+    return client.alerts->play_ringtone(path, std::clamp(settings.ringtone_volume, 0.0f, 1.0f),
+                                        std::optional<std::string>(settings.audio_device), kRingtoneTimeoutSeconds);
 }
 
-// The ringtone of an incoming call or a test notification, from the settings.
-Result<void> start_ringtone(WebSocketClient& client) {
-    const std::optional<std::string> path =
-        call_ringtone_path([&](std::string_view name) { return client.alerts->find_sound_file(name); });
-    return client.alerts->play_ringtone(path, core::ringtone_volume_setting(),
-                                        std::optional<std::string>(core::audio_device_setting()),
-                                        kRingtoneTimeoutSeconds);
+// How a call's notification that could not be shown is reported, at once or later.
+void report_show_failure(platform::AppHandle& app, const std::string& error) {
+    console_error("❌ Failed to create notification window: " + error);
+    debug_log_entry(app, "error", "Failed to create notification window: " + error);
 }
 
 void handle_incoming_call(WebSocketClient& client, const json& message, const std::string& raw) {
     console_line("📥 Raw incoming_call data: " + raw);
     auto event = core::read_incoming_call_event(message);
     if (!event) return;
+    const core::Settings settings = settings_snapshot();
     const core::IncomingCallData& data = event->data;
     const auto& contact = event->resolved_contact;
 
@@ -171,8 +171,8 @@ void handle_incoming_call(WebSocketClient& client, const json& message, const st
         if (!action_url->starts_with("https://") && !action_url->starts_with("http://")) {
             console_error("⚠️  Rejecting action URL with unsafe scheme: " + *action_url);
             action_url.reset();
-        } else if (core::auto_open_action_url_setting() && core::auto_open_trigger_setting() == "immediately") {
-            std::uint32_t delay = core::auto_open_delay_setting();
+        } else if (settings.auto_open_action_url && settings.auto_open_trigger == "immediately") {
+            std::uint32_t delay = settings.auto_open_delay_seconds;
             console_line(fmt::format("🔗 Opening action URL immediately (delay: {}s): {}", delay, *action_url));
             rt::spawn(open_action_url_task(client.app_handle, *action_url, delay));
         }
@@ -182,14 +182,14 @@ void handle_incoming_call(WebSocketClient& client, const json& message, const st
     console_line(fmt::format("📞 {} → {}", line, to));
     entry(client, "info", line);
 
-    if (core::sound_enabled_setting()) {
-        if (auto played = start_ringtone(client); !played) {
+    if (settings.sound_enabled) {
+        if (auto played = start_ringtone(client, settings); !played) {
             console_error("Failed to play ringtone: " + played.error());
             entry(client, "error", "Failed to play ringtone: " + played.error());
         }
     }
 
-    notify::CallNotificationData call;
+    CallNotificationData call;
     call.caller_name = caller_name;
     call.from = from;
     call.to = to;
@@ -201,13 +201,12 @@ void handle_incoming_call(WebSocketClient& client, const json& message, const st
         call.contact_type = contact->type;
         call.avatar_url = contact->avatar_url;
     }
-    auto shown = client.alerts->show_notification(call);
-    if (shown) {
+    auto shown = client.alerts->show_notification(
+        call, settings, [app = client.app_handle](const std::string& error) { report_show_failure(*app, error); });
+    if (shown)
         console_line("📱 Notification window created: " + *shown);
-    } else {
-        console_error("❌ Failed to create notification window: " + shown.error());
-        entry(client, "error", "Failed to create notification window: " + shown.error());
-    }
+    else
+        report_show_failure(*client.app_handle, shown.error());
 }
 
 void handle_test_notification(WebSocketClient& client, const json& message) {
@@ -222,22 +221,25 @@ void handle_test_notification(WebSocketClient& client, const json& message) {
             console_error("Failed to send test_notification_received: channel closed");
     }
 
-    if (core::sound_enabled_setting()) {
-        if (auto played = start_ringtone(client); !played) console_error("Failed to play ringtone: " + played.error());
+    const core::Settings settings = settings_snapshot();
+    if (settings.sound_enabled) {
+        if (auto played = start_ringtone(client, settings); !played)
+            console_error("Failed to play ringtone: " + played.error());
     }
 
-    const std::string label = notify::notification_window_label("test_notification");
-    if (client.app_handle->window_exists(label)) (void)client.app_handle->window_close(label);
+    client.alerts->close_call(kTestCallId);   // an earlier test notification still up
 
-    notify::CallNotificationData call;
+    CallNotificationData call;
     call.caller_name = "Test Notification";
     call.from = text ? *text : "Test notification";
     call.to = "You";
-    call.call_id = "test_notification";
-    auto shown = client.alerts->show_notification(call);
+    call.call_id = std::string(kTestCallId);
+    auto shown = client.alerts->show_notification(call, settings, [](const std::string& error) {
+        console_error("❌ Failed to create test notification window: " + error);
+    });
     if (shown) {
         console_line("📱 Test notification window created: " + *shown);
-        rt::spawn(close_test_window_task(client.app_handle, label, client.timings.test_window_lifetime));
+        rt::spawn(close_test_call_task(client.alerts, client.timings.test_window_lifetime));
     } else {
         console_error("❌ Failed to create test notification window: " + shown.error());
     }
@@ -268,10 +270,7 @@ void handle_ringtone_update(WebSocketClient& client, const json& message) {
                 if (loaded) console_error("Failed to save ringtone settings: " + saved.error());
             } else {
                 console_line("✅ Ringtone updated to: " + *path);
-                rt::spawn([app = client.app_handle]() -> rt::Task<void> {
-                    prepare_call_ringtone(*app);
-                    co_return;
-                });
+                client.alerts->prepare_ringtone();
                 emit(client, "ringtone-updated", json{{"ringtone_path", *path}});
             }
         }
@@ -323,35 +322,21 @@ std::string caller_log_line(std::string_view call_id, std::string_view label, co
     return fmt::format("[{}] {}{}", mask_for_log(call_id), label, caller_display_text(message));
 }
 
-void close_call_notification_window(platform::AppHandle& app, std::string_view call_id) {
-    std::string label = notify::notification_window_label(call_id);
-    if (!app.window_exists(label)) {
-        console_line(fmt::format("⚠️  Notification window not found: {} (call_id: {})", label, call_id));
-        return;
-    }
-    if (auto closed = app.window_close(label); closed)
-        console_line("✅ Closed notification window: " + label);
-    else
-        console_error(fmt::format("Failed to close notification window {}: {}", label, closed.error()));
-}
-
 rt::Task<void> open_action_url_task(std::shared_ptr<platform::AppHandle> app, std::string url,
                                     std::uint32_t delay_seconds) {
     if (delay_seconds > 0) co_await rt::sleep_for(std::chrono::seconds(delay_seconds));
-    if (auto opened = app->open_url(url); opened)
-        console_line("✅ Action URL opened successfully (immediately)");
-    else
-        console_error("⚠️  Failed to open action URL: " + opened.error());
+    // The opener runs on the main thread; the task does not wait there for it.
+    app->in_window_turn([app, url = std::move(url)] {
+        if (auto opened = app->open_url(url); opened)
+            console_line("✅ Action URL opened successfully (immediately)");
+        else
+            console_error("⚠️  Failed to open action URL: " + opened.error());
+    });
 }
 
-rt::Task<void> close_test_window_task(std::shared_ptr<platform::AppHandle> app, std::string label,
-                                      std::chrono::steady_clock::duration lifetime) {
+rt::Task<void> close_test_call_task(std::shared_ptr<CallAlerts> alerts, std::chrono::steady_clock::duration lifetime) {
     co_await rt::sleep_for(lifetime);
-    if (!app->window_exists(label)) co_return;
-    if (auto closed = app->window_close(label); closed)
-        console_line("✅ Closed test notification window after 20 seconds");
-    else
-        console_error("Failed to close test notification window: " + closed.error());
+    alerts->close_call(kTestCallId);
 }
 
 SessionResult<> handle_cable_message(WebSocketClient& client, const json& message) {
@@ -417,11 +402,6 @@ SessionResult<> handle_cable_message(WebSocketClient& client, const json& messag
         console_line(fmt::format("❓ Unknown event: {} - data: {}", type, raw));
     }
     return {};
-}
-
-void prepare_call_ringtone(platform::AppHandle& app) {
-    audio::prepare_ringtone(
-        call_ringtone_path([&](std::string_view name) { return audio::find_sound_file(name, &app); }), app);
 }
 
 }  // namespace norvane::connection

@@ -1,8 +1,10 @@
 #pragma once
 // What the client does with each message the backend pushes on NotificationsChannel: rings
-// and shows incoming calls, closes a call's window when the call ends, answers test
+// and shows incoming calls, ends a call's alerts when the call ends, answers test
 // notifications, stores pushed ringtone changes, and turns disconnect and logout orders into
-// app events and an error that ends the session. Never suspends.
+// app events and an error that ends the session. Never suspends, and never waits on the main
+// loop: the call's alerts go through the CallAlerts seam. A frame that rings reads the settings
+// file once.
 
 #include <chrono>
 #include <cstdint>
@@ -12,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "connection/call_alerts.hpp"
 #include "connection/session_end.hpp"
 #include "core/result.hpp"
 #include "platform/app_handle.hpp"
@@ -26,13 +29,6 @@ class WebSocketClient;
 // device removed").
 SessionResult<> handle_cable_message(WebSocketClient& client, const nlohmann::json& message);
 
-// Decodes the ringtone that the next call will ring (the setting, else the bundled default),
-// so a call does not wait for it. Blocks for the decode: call it from a task.
-void prepare_call_ringtone(platform::AppHandle& app);
-
-// Closes the notification window of `call_id` if one is open.
-void close_call_notification_window(platform::AppHandle& app, std::string_view call_id);
-
 // " (<number>, <name>)", " (<number>)", " (<name>)" or "".
 std::string caller_display_text(const nlohmann::json& message);
 // "[<masked id>] <label><caller suffix>".
@@ -41,9 +37,8 @@ std::string caller_log_line(std::string_view call_id, std::string_view label, co
 // Screen pop: waits `delay_seconds`, then opens `url` with the system opener.
 rt::Task<void> open_action_url_task(std::shared_ptr<platform::AppHandle> app, std::string url,
                                     std::uint32_t delay_seconds);
-// Closes the backend's test notification window after `lifetime`.
-rt::Task<void> close_test_window_task(std::shared_ptr<platform::AppHandle> app, std::string label,
-                                      std::chrono::steady_clock::duration lifetime);
+// Ends the backend's test notification after `lifetime`.
+rt::Task<void> close_test_call_task(std::shared_ptr<CallAlerts> alerts, std::chrono::steady_clock::duration lifetime);
 
 // True for a ringtone named by a bare file name (no folder, no "..", no control characters).
 bool is_bare_ringtone_name(std::string_view name);

@@ -37,8 +37,7 @@ using nlohmann::json;
 using SteadyClock = std::chrono::steady_clock;
 
 WebSocketClient::WebSocketClient(core::AuthToken token, std::string id, std::shared_ptr<platform::AppHandle> app)
-    : app_handle(std::move(app)), token_record(std::move(token)), device_id(std::move(id)),
-      alerts(make_call_alerts(app_handle)) {}
+    : app_handle(std::move(app)), token_record(std::move(token)), device_id(std::move(id)) {}
 
 namespace {
 

@@ -38,7 +38,8 @@ public:
     std::shared_ptr<platform::AppHandle> app_handle;
     core::AuthToken token_record;
     std::string device_id;
-    // Ringing and showing calls (the desktop implementation unless a test replaces it).
+    // Ringing, showing and ending calls; set before the first session (the program hands in
+    // the desktop implementation, tests a recording fake).
     std::shared_ptr<CallAlerts> alerts;
     SessionTimings timings;
 };

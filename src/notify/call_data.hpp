@@ -1,27 +1,19 @@
 #pragma once
 // What one call's notification is made of, the provider interface that shows it, and the
-// small helpers shared with the connection code (window labels, log tags).
+// small helpers shared with the call alerts (window labels, log tags).
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "connection/call_alerts.hpp"
 #include "core/result.hpp"
 
 namespace norvane::notify {
 
-// The call as the rest of the program describes it.
-struct CallNotificationData {
-    std::string caller_name;   // may be empty
-    std::string from;
-    std::string to;
-    std::string call_id;
-    std::optional<std::string> action_url;
-    std::optional<std::string> email;
-    std::optional<std::string> company;
-    std::optional<std::string> contact_type;
-    std::optional<std::string> avatar_url;
-};
+// The call as the engine hands it over.
+using CallNotificationData = connection::CallNotificationData;
 
 // What a provider shows (`to` is not carried over).
 struct CallNotification {
@@ -59,6 +51,10 @@ std::string notification_window_label(std::string_view call_id);
 
 // "call-" + the first 8 bytes of the call id, cut back so no character is split.
 std::string short_call_tag(std::string_view call_id);
+
+// Told of a failure to show a call that only shows after the show call has returned (a window
+// is built in a later main-loop turn); runs on a worker thread.
+using LateFailure = std::function<void(const std::string& error)>;
 
 // Moves the data into what a provider shows.
 CallNotification to_call_notification(CallNotificationData data);

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <charconv>
 
+#include <boost/asio/post.hpp>
 #include <boost/url/encode.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
 
 #include "core/console.hpp"
 #include "notify/notify_log.hpp"
+#include "runtime/runtime.hpp"
 
 namespace norvane::notify {
 
@@ -21,6 +23,53 @@ constexpr double kBaseHeight = 100.0;
 std::string encode(std::string_view text) {
     return boost::urls::encode(text, boost::urls::unreserved_chars);
 }
+
+std::string step_failure_text(const platform::WindowStepError& e) {
+    switch (e.step) {
+        case platform::WindowStep::create: return "Failed to create notification window: " + e.text;
+        case platform::WindowStep::work_area: return "Failed to get monitor: " + e.text;
+        case platform::WindowStep::no_monitor: return e.text;
+        case platform::WindowStep::outer_size: return "Failed to get window size: " + e.text;
+        case platform::WindowStep::move: return "Failed to set position: " + e.text;
+        case platform::WindowStep::show: return "Failed to show window: " + e.text;
+        case platform::WindowStep::focus: return "Failed to focus window: " + e.text;
+    }
+    return e.text;
+}
+
+// The outcome of a window built in a main-loop turn that may come after the caller has
+// returned: known by then, the caller returns it; known later, a failure is handed to a
+// worker thread (or only logged when nobody asked).
+class PendingOutcome {
+public:
+    void settle(Result<std::string> result, const LateFailure& late) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!caller_returned_) {
+                result_ = std::move(result);
+                return;
+            }
+        }
+        if (result) return;
+        if (late) {
+            boost::asio::post(rt::io(), [late, error = result.error()] { late(error); });
+        } else {
+            console_error("❌ " + result.error());
+            log_event(LogLevel::error, kTargetCustomWindow, result.error());
+        }
+    }
+    // What the caller returns: the outcome when known, else `label` as on its way.
+    Result<std::string> caller_returns(const std::string& label) {
+        std::lock_guard lock(mutex_);
+        caller_returned_ = true;
+        return result_ ? std::move(*result_) : Result<std::string>(label);
+    }
+
+private:
+    std::mutex mutex_;
+    bool caller_returned_ = false;
+    std::optional<Result<std::string>> result_;
+};
 
 std::string shortest(float value) {
     char buf[32];
@@ -112,10 +161,10 @@ CallWindowStack& program_call_windows() {
 
 Result<std::string> show_notification_window(const NotificationWindowRequest& request,
                                              const SettingsReader& settings) {
-    platform::AppHandle& app = *request.app;
-    CallWindowStack& stack = request.stack ? *request.stack : program_call_windows();
-    std::lock_guard building(stack.building());
-    const float scale = clamp_notification_scale(settings().notification_scale);
+    platform::AppHandle* app = request.app;
+    CallWindowStack* stack = request.stack ? request.stack : &program_call_windows();
+    const NotifySettings chosen = settings();
+    const float scale = clamp_notification_scale(chosen.notification_scale);
     const std::string query = notification_query(request, scale);
     console_line("🔗 Notification query string: " + query);
 
@@ -133,32 +182,32 @@ Result<std::string> show_notification_window(const NotificationWindowRequest& re
     spec.always_on_top = true;
     spec.focused = true;
     spec.skip_taskbar = true;
-    if (auto created = app.create_window(spec); !created)
-        return fail("Failed to create notification window: " + created.error());
+    const std::string label = spec.label;
+    const std::string position = request.apply_position ? chosen.notification_position : std::string("bottom_right");
 
-    auto monitor = app.window_monitor_work_area(spec.label);
-    if (!monitor) return fail("Failed to get monitor: " + monitor.error());
-    if (!monitor->has_value()) return fail("No monitor found");
-    auto outer = app.window_outer_size(spec.label);
-    if (!outer) return fail("Failed to get window size: " + outer.error());
-
-    const std::string position =
-        request.apply_position ? settings().notification_position : std::string("bottom_right");
-    const std::size_t slot = stack.make_room(app, spec.label, call_window_capacity(**monitor, *outer));
-    const Position at = notification_window_position(**monitor, *outer, position, slot);
-    if (auto r = app.window_set_position(spec.label, at.x, at.y); !r)
-        return fail("Failed to set position: " + r.error());
-    if (auto r = app.window_show(spec.label); !r) return fail("Failed to show window: " + r.error());
-    if (auto r = app.window_set_focus(spec.label); !r)
-        return fail("Failed to focus window: " + r.error());
-
-    console_line("📱 Notification window created: " + spec.label);
-    return spec.label;
+    // The slot is chosen in the same main-loop turn that places the window, so two calls
+    // never pick the same one.
+    auto place = [app, stack, label, position](const platform::Rect& area, const platform::Size& outer) {
+        const std::size_t slot = stack->make_room(*app, label, call_window_capacity(area, outer));
+        const Position at = notification_window_position(area, outer, position, slot);
+        return platform::Point{at.x, at.y};
+    };
+    auto outcome = std::make_shared<PendingOutcome>();
+    auto done = [outcome, label, late = request.late_failure](std::expected<void, platform::WindowStepError> r) {
+        if (!r) {
+            outcome->settle(fail(step_failure_text(r.error())), late);
+            return;
+        }
+        console_line("📱 Notification window created: " + label);
+        outcome->settle(label, late);
+    };
+    app->show_placed_window(std::move(spec), std::move(place), std::move(done));
+    return outcome->caller_returns(label);
 }
 
 CustomWindowProvider::CustomWindowProvider(std::shared_ptr<platform::AppHandle> app,
-                                           SettingsReader settings)
-    : app_(std::move(app)), settings_(std::move(settings)) {}
+                                           SettingsReader settings, LateFailure late_failure)
+    : app_(std::move(app)), settings_(std::move(settings)), late_failure_(std::move(late_failure)) {}
 
 Result<std::string> CustomWindowProvider::show(const CallNotification& n) {
     const std::string tag = short_call_tag(n.id);
@@ -166,7 +215,8 @@ Result<std::string> CustomWindowProvider::show(const CallNotification& n) {
               "Showing custom window notification for call: " + tag);
     NotificationWindowRequest request{n.caller_name, n.from,    std::string{}, n.id,
                                       n.action_url,  n.email,   n.company,     n.contact_type,
-                                      n.avatar_url,  app_.get(), true,          nullptr};
+                                      n.avatar_url,  app_.get(), true,          nullptr,
+                                      late_failure_};
     auto label = show_notification_window(request, settings_);
     if (!label) return fail(label.error());
     log_event(LogLevel::info, kTargetCustomWindow,

@@ -34,6 +34,7 @@ struct NotificationWindowRequest {
     platform::AppHandle* app = nullptr;
     bool apply_position = true;
     CallWindowStack* stack = nullptr;   // nullptr: the program's own
+    LateFailure late_failure;            // may be empty
 };
 
 // notification_scale limited to 0.5 ... 2.0.
@@ -74,26 +75,24 @@ public:
     std::size_t make_room(platform::AppHandle& app, const std::string& label, std::size_t capacity);
     std::vector<Entry> entries() const;
 
-    // Held while one window is built and placed, so two calls never pick the same slot.
-    std::mutex& building() { return building_; }
-
 private:
     mutable std::mutex mutex_;
-    std::mutex building_;
     const platform::AppHandle* app_ = nullptr;
     std::vector<Entry> entries_;   // oldest first
 };
 
 CallWindowStack& program_call_windows();
 
-// Builds, places, shows and focuses the window; returns its label.
+// Builds, places, shows and focuses the window in one main-loop turn without waiting for it;
+// returns its label, or the failure when it is already known. A failure known only later is
+// logged and told to `request.late_failure`.
 Result<std::string> show_notification_window(const NotificationWindowRequest& request,
                                              const SettingsReader& settings = read_notify_settings);
 
 class CustomWindowProvider final : public NotificationProvider {
 public:
     explicit CustomWindowProvider(std::shared_ptr<platform::AppHandle> app,
-                                  SettingsReader settings = read_notify_settings);
+                                  SettingsReader settings = read_notify_settings, LateFailure late_failure = {});
 
     Result<std::string> show(const CallNotification& notification) override;
     Result<> dismiss(std::string_view call_id) override;
@@ -103,6 +102,7 @@ public:
 private:
     std::shared_ptr<platform::AppHandle> app_;
     SettingsReader settings_;
+    LateFailure late_failure_;
 };
 
 }  // namespace norvane::notify

@@ -8,11 +8,12 @@
 namespace norvane::notify {
 
 std::shared_ptr<NotificationProvider> create_notification_provider(std::shared_ptr<platform::AppHandle> app,
-                                                                   bool use_native, SettingsReader settings) {
+                                                                   bool use_native, SettingsReader settings,
+                                                                   LateFailure late_failure) {
     if (!use_native) {
         console_line("🔔 Native notifications DISABLED in settings, using custom window provider");
         log_event(LogLevel::debug, kTargetFactory, "Native notifications disabled, using custom window provider");
-        return std::make_shared<CustomWindowProvider>(std::move(app), std::move(settings));
+        return std::make_shared<CustomWindowProvider>(std::move(app), std::move(settings), std::move(late_failure));
     }
     console_line("🔔 Native notifications ENABLED in settings, checking platform availability...");
     console_line("🪟 " + std::string(kCreatingToastProvider));
@@ -27,14 +28,23 @@ std::shared_ptr<NotificationProvider> create_notification_provider(std::shared_p
     log_event(LogLevel::warn, kTargetFactory, kToastsUnavailable);
     toast.reset();
     log_event(LogLevel::info, kTargetFactory, "Using custom window notification provider");
-    return std::make_shared<CustomWindowProvider>(std::move(app), std::move(settings));
+    return std::make_shared<CustomWindowProvider>(std::move(app), std::move(settings), std::move(late_failure));
 }
 
 Result<std::string> show_notification(CallNotificationData data, std::shared_ptr<platform::AppHandle> app,
-                                      SettingsReader settings) {
-    const bool use_native = settings().use_native_notifications;
-    auto provider = create_notification_provider(std::move(app), use_native, settings);
+                                      SettingsReader settings, LateFailure late_failure) {
+    const NotifySettings chosen = settings();
+    const bool use_native = chosen.use_native_notifications;
+    auto name_of_provider = std::make_shared<std::string>();   // known once the provider is chosen
+    LateFailure reported = [late = std::move(late_failure), name_of_provider](const std::string& error) {
+        log_event(LogLevel::error, kTargetNotification,
+                  "Failed to show notification: " + error + " (provider=" + *name_of_provider + ")");
+        if (late) late("Failed to show notification: " + error);
+    };
+    auto provider = create_notification_provider(std::move(app), use_native, [chosen] { return chosen; },
+                                                 std::move(reported));
     const std::string name(provider->name());
+    *name_of_provider = name;
     log_event(LogLevel::info, kTargetNotification,
               "Using notification provider: " + name + " (native_enabled=" + (use_native ? "true" : "false") + ")");
 

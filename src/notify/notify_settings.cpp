@@ -6,7 +6,10 @@ namespace norvane::notify {
 
 NotifySettings read_notify_settings() {
     auto loaded = core::load_settings();
-    const core::Settings s = loaded ? std::move(*loaded) : core::default_settings();
+    return notify_settings_from(loaded ? *loaded : core::default_settings());
+}
+
+NotifySettings notify_settings_from(const core::Settings& s) {
     return {s.use_native_notifications, s.notification_position, s.notification_scale};
 }
 

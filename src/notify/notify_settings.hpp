@@ -1,8 +1,10 @@
 #pragma once
-// The settings fields the notification code reads, read anew for every call.
+// The settings fields the notification code reads, read once for every call.
 
 #include <functional>
 #include <string>
+
+#include "core/settings.hpp"
 
 namespace norvane::notify {
 
@@ -16,5 +18,7 @@ struct NotifySettings {
 using SettingsReader = std::function<NotifySettings()>;
 
 NotifySettings read_notify_settings();
+// The same fields from settings already loaded.
+NotifySettings notify_settings_from(const core::Settings& settings);
 
 }  // namespace norvane::notify

@@ -5,7 +5,8 @@
 //
 // Every operation may be called from any thread. Window operations are carried out on the
 // GTK main thread; a caller on another thread waits for the answer, a caller on the main
-// thread runs inline. Errors are human-readable texts.
+// thread runs inline. Tasks use in_window_turn and show_placed_window instead, which never
+// wait. Errors are human-readable texts.
 
 #include <cstdint>
 #include <expected>
@@ -51,6 +52,20 @@ struct Size {
     std::int32_t width = 0, height = 0;
 };
 
+struct Point {
+    std::int32_t x = 0, y = 0;
+};
+
+// The step of AppHandle::show_placed_window that failed, and why.
+enum class WindowStep { create, work_area, no_monitor, outer_size, move, show, focus };
+struct WindowStepError {
+    WindowStep step;
+    std::string text;
+};
+// Where a new window goes, from its monitor's work area and its outer size (physical pixels).
+using WindowPlacer = std::function<Point(const Rect& work_area, const Size& outer)>;
+using WindowShown = std::function<void(std::expected<void, WindowStepError>)>;
+
 class AppHandle {
 public:
     virtual ~AppHandle() = default;
@@ -78,6 +93,17 @@ public:
     virtual Result<> window_close(std::string_view label) = 0;
     virtual std::vector<std::string> window_labels() = 0;
 
+    // Runs `job` in one turn of the thread that owns the windows and returns at once, so a
+    // task never waits on the main loop; inside `job` every window operation runs without a
+    // further hop. Default (a handle bound to no thread): runs it inline.
+    virtual void in_window_turn(std::function<void()> job) { job(); }
+
+    // Creates the window of `spec` hidden, moves it where `place` says, shows and focuses
+    // it: all in one window turn, returning at once. `done` learns the outcome inside that
+    // turn; a failed step leaves the window as far as it got. `place` runs on the window
+    // thread, so it must be quick.
+    void show_placed_window(WindowSpec spec, WindowPlacer place, WindowShown done);
+
     // --- desktop services -------------------------------------------------------------
     // Hands the address to the system's default handler without waiting for it.
     virtual Result<> open_url(std::string_view url) = 0;
@@ -95,5 +121,26 @@ public:
     // Flashes the window's taskbar entry (informational) unless it is the active window.
     virtual Result<> window_request_user_attention(std::string_view /*label*/) { return {}; }
 };
+
+inline void AppHandle::show_placed_window(WindowSpec spec, WindowPlacer place, WindowShown done) {
+    in_window_turn([this, spec = std::move(spec), place = std::move(place), done = std::move(done)]() mutable {
+        auto failed = [&](WindowStep step, std::string text) {
+            done(std::unexpected(WindowStepError{step, std::move(text)}));
+        };
+        spec.visible = false;   // shown only once it has been placed
+        if (auto created = create_window(spec); !created) return failed(WindowStep::create, created.error());
+        auto area = window_monitor_work_area(spec.label);
+        if (!area) return failed(WindowStep::work_area, area.error());
+        if (!area->has_value()) return failed(WindowStep::no_monitor, "No monitor found");
+        auto outer = window_outer_size(spec.label);
+        if (!outer) return failed(WindowStep::outer_size, outer.error());
+        const Point at = place(**area, *outer);
+        if (auto moved = window_set_position(spec.label, at.x, at.y); !moved)
+            return failed(WindowStep::move, moved.error());
+        if (auto shown = window_show(spec.label); !shown) return failed(WindowStep::show, shown.error());
+        if (auto focused = window_set_focus(spec.label); !focused) return failed(WindowStep::focus, focused.error());
+        done({});
+    });
+}
 
 }  // namespace norvane::platform

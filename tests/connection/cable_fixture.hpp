@@ -52,7 +52,12 @@ public:
         return {};
     }
     void stop_ringtone() override { record("stop"); }
-    Result<std::string> show_notification(const notify::CallNotificationData& data) override {
+    void prepare_ringtone() override { record("prepare"); }
+    std::optional<std::filesystem::path> default_ringtone() override {
+        return std::filesystem::path("/sounds/ringtone-default.mp3");
+    }
+    Result<std::string> show_notification(const connection::CallNotificationData& data, const core::Settings&,
+                                          LateFailure) override {
         {
             std::lock_guard lock(mutex_);
             shown_.push_back(data);
@@ -62,16 +67,13 @@ public:
         if (show_error) return fail(*show_error);
         return data.call_id;
     }
-    void withdraw_notification(std::string_view call_id) override { record("withdraw " + std::string(call_id)); }
-    std::optional<std::filesystem::path> find_sound_file(std::string_view name) override {
-        return std::filesystem::path("/sounds") / name;
-    }
+    void close_call(std::string_view call_id) override { record("close " + std::string(call_id)); }
 
     std::vector<std::string> calls() const {
         std::lock_guard lock(mutex_);
         return calls_;
     }
-    std::vector<notify::CallNotificationData> shown() const {
+    std::vector<connection::CallNotificationData> shown() const {
         std::lock_guard lock(mutex_);
         return shown_;
     }
@@ -92,7 +94,7 @@ private:
     }
     mutable std::mutex mutex_;
     std::vector<std::string> calls_;
-    std::vector<notify::CallNotificationData> shown_;
+    std::vector<connection::CallNotificationData> shown_;
 };
 
 // The error text of a failed result; empty on success.

@@ -28,11 +28,6 @@ protected:
         client.timings.test_window_lifetime = std::chrono::milliseconds(20);
     }
     SessionResult<> handle(const json& message) { return handle_cable_message(client, message); }
-    void open_window(const std::string& label) {
-        platform::WindowSpec spec;
-        spec.label = label;
-        app->add_window(spec);
-    }
     // Types of the log entries made so far, in order.
     std::vector<std::string> entry_types() {
         std::vector<std::string> out;
@@ -149,35 +144,27 @@ TEST_F(EventHandler, CallEndingMessagesStopAndCloseTheWindow) {
     struct Case {
         json message;
         std::string call_id;
-        std::string window;   // label of the call's window
         std::string entry_type;
     };
     const Case cases[] = {
-        {{{"type", "call_answered"}, {"data", {{"call_id", "c/1"}}}}, "c/1", "notification_c_1", "info"},
-        {{{"type", "call_rejected"}, {"data", {{"server_call_id", "c2"}}}}, "c2", "notification_c2", "info"},
-        {{{"type", "call_missed"}, {"data", {{"call_id", "c3"}}}}, "c3", "notification_c3", "info"},
-        {{{"type", "call_ended"}}, "N/A", "notification_N_A", "info"},
-        {{{"type", "call_failed"}, {"data", {{"call_id", "c5"}}}}, "c5", "notification_c5", "error"},
-        {{{"type", "notification_cleared"}, {"data", {{"reference_id", "c6"}}}}, "c6", "notification_c6", "info"},
-        {{{"type", "notification_cancelled"}, {"reference_id", "c7"}, {"reason", "timeout"}}, "c7", "notification_c7",
-         "info"},
+        {{{"type", "call_answered"}, {"data", {{"call_id", "c/1"}}}}, "c/1", "info"},
+        {{{"type", "call_rejected"}, {"data", {{"server_call_id", "c2"}}}}, "c2", "info"},
+        {{{"type", "call_missed"}, {"data", {{"call_id", "c3"}}}}, "c3", "info"},
+        {{{"type", "call_ended"}}, "N/A", "info"},
+        {{{"type", "call_failed"}, {"data", {{"call_id", "c5"}}}}, "c5", "error"},
+        {{{"type", "notification_cleared"}, {"data", {{"reference_id", "c6"}}}}, "c6", "info"},
+        {{{"type", "notification_cancelled"}, {"reference_id", "c7"}, {"reason", "timeout"}}, "c7", "info"},
         // The clearing messages never look at call_id.
-        {{{"type", "notification_cancelled"}, {"data", {{"call_id", "c8"}}}}, "N/A", "notification_N_A", "info"},
+        {{{"type", "notification_cancelled"}, {"data", {{"call_id", "c8"}}}}, "N/A", "info"},
     };
     for (const auto& c : cases) {
         alerts->clear();
         app->clear_events();
-        open_window(c.window);
         ASSERT_TRUE(handle(c.message));
-        // The ringtone stops, the window closes and the desktop notification is withdrawn.
-        EXPECT_EQ(alerts->calls(), (std::vector<std::string>{"stop", "withdraw " + c.call_id})) << c.message.dump();
-        EXPECT_FALSE(app->window_exists(c.window)) << c.message.dump();
+        // The ringtone stops and what the call shows (window, desktop notification) is ended.
+        EXPECT_EQ(alerts->calls(), (std::vector<std::string>{"stop", "close " + c.call_id})) << c.message.dump();
         EXPECT_EQ(entry_types(), std::vector<std::string>{c.entry_type}) << c.message.dump();
     }
-    // No window open: nothing to close, still stops the ringtone.
-    alerts->clear();
-    ASSERT_TRUE(handle({{"type", "call_ended"}, {"data", {{"call_id", "gone"}}}}));
-    EXPECT_EQ(alerts->calls(), (std::vector<std::string>{"stop", "withdraw gone"}));
 }
 
 TEST(CallerText, SuffixRules) {
@@ -201,7 +188,6 @@ TEST(CallerText, SuffixRules) {
 TEST_F(EventHandler, TestNotificationRepliesShowsAndClosesLater) {
     auto queue = std::make_shared<OutgoingQueue>();
     OUTGOING_SENDER.store(queue);
-    open_window("notification_test_notification");   // an earlier test window
     ASSERT_TRUE(handle({{"type", "test_notification"}, {"message", "hello"}}));
     OUTGOING_SENDER.clear_if_holds(queue.get());
 
@@ -209,16 +195,15 @@ TEST_F(EventHandler, TestNotificationRepliesShowsAndClosesLater) {
     ASSERT_TRUE(reply);
     EXPECT_NE(reply->find(R"(\"action\":\"test_notification_received\",\"device_id\":\"device-123456789\")"),
               std::string::npos);
-    EXPECT_EQ(alerts->calls(), (std::vector<std::string>{"ring /sounds/ringtone-default.mp3 30", "show test_notification"}));
+    // An earlier test notification still up is ended before the new one shows.
+    EXPECT_EQ(alerts->calls(), (std::vector<std::string>{"ring /sounds/ringtone-default.mp3 30",
+                                                         "close test_notification", "show test_notification"}));
     EXPECT_EQ(alerts->shown().at(0).from, "hello");
-    auto calls = app->window_calls();
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "window_close notification_test_notification"), calls.end());
 
-    // The closer runs after the (shortened) lifetime and closes the window that is up then.
-    open_window("notification_test_notification");
-    for (int i = 0; i < 2000 && app->window_exists("notification_test_notification"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_FALSE(app->window_exists("notification_test_notification"));
+    // The closer runs after the (shortened) lifetime and ends the test notification again.
+    for (int i = 0; i < 2000 && alerts->calls().size() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(alerts->calls().size(), 4u);
+    EXPECT_EQ(alerts->calls().back(), "close test_notification");
 }
 
 TEST_F(EventHandler, RingtoneUpdateAcceptsOnlyBareNames) {
@@ -235,6 +220,7 @@ TEST_F(EventHandler, RingtoneUpdateAcceptsOnlyBareNames) {
     EXPECT_EQ(s->ringtone_path, "bell.mp3");
     EXPECT_EQ(s->ringtone_volume, 1.0f);
     EXPECT_EQ(app->payloads("ringtone-updated"), (std::vector<json>{json{{"ringtone_path", "bell.mp3"}}}));
+    EXPECT_EQ(alerts->calls(), std::vector<std::string>{"prepare"});   // the new ringtone is decoded ahead
 
     for (const char* path : {"/etc/passwd", "../../x.mp3", "sub/bell.mp3", "C:\\x.mp3", ".."}) {
         ASSERT_TRUE(handle({{"type", "ringtone_update"}, {"ringtone_path", path}, {"volume", "0.2"}}));
@@ -242,6 +228,7 @@ TEST_F(EventHandler, RingtoneUpdateAcceptsOnlyBareNames) {
     }
     EXPECT_EQ(core::load_settings()->ringtone_volume, 1.0f);   // a numeric string is no number
     EXPECT_EQ(app->payloads("ringtone-updated").size(), 1u);
+    EXPECT_EQ(alerts->calls(), std::vector<std::string>{"prepare"});
 }
 
 TEST_F(EventHandler, DisconnectOrders) {

@@ -165,7 +165,7 @@ TEST_F(Session, PingPayloadsNeverReachTheHandlerAndGarbageIsSurvived) {
     ASSERT_TRUE(server.push_text(json{{"type", "welcome"}, {"message", {{"type", "call_ended"}}}}.dump()));
     ASSERT_TRUE(server.push_message({{"type", "incoming_call"}, {"data", {{"call_id", "real"}}}}));
     ASSERT_TRUE(wait_calls(4));
-    EXPECT_EQ(alerts->calls(), (std::vector<std::string>{"stop", "withdraw N/A", "ring /sounds/ringtone-default.mp3 30",
+    EXPECT_EQ(alerts->calls(), (std::vector<std::string>{"stop", "close N/A", "ring /sounds/ringtone-default.mp3 30",
                                                          "show real"}));
     EXPECT_EQ(result.wait_for(0ms), std::future_status::timeout);
 }

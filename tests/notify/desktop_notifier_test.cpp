@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/desktop_call_alerts.hpp"
 #include "connection/event_handler.hpp"
 #include "connection/websocket_client.hpp"
 #include "core/settings.hpp"
@@ -262,6 +263,7 @@ TEST_F(DesktopNotifierTest, EachEndOfCallFrameWithdrawsTheCallsNotification) {
     norvane::platform::desktop_notify::install_desktop_notifications();
     auto app = std::make_shared<FakeApp>();
     norvane::connection::WebSocketClient client(norvane::core::AuthToken{}, "dev-1", app);
+    client.alerts = norvane::app::make_call_alerts(app);
 
     const struct {
         const char* type;

@@ -54,6 +54,7 @@ public:
     Result<> window_set_focus(std::string_view label) override;
     Result<> window_close(std::string_view label) override;
     std::vector<std::string> window_labels() override;
+    void in_window_turn(std::function<void()> job) override { rt::post_to_main(std::move(job)); }
     Result<> open_url(std::string_view url) override;
     std::filesystem::path resource_dir() override { return config_.resource_dir; }
     void exit(int code) override;
