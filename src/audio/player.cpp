@@ -7,8 +7,8 @@
 
 #include "audio/catalogue.hpp"
 #include "audio/decode.hpp"
-#include "audio/sdl_backend.hpp"
 #include "core/console.hpp"
+#include "platform/linux/audio/sdl_backend.hpp"
 #include "runtime/runtime.hpp"
 
 namespace norvane::audio {
@@ -141,9 +141,9 @@ Result<AudioOutput> RingtonePlayer::open_output_stream(std::string_view device_i
         stream = backend_->open_stream(std::nullopt);
         if (!stream) return fail(stream.error());
     }
-    auto sink = (*stream)->create_sink();
-    if (!sink) return fail(sink.error());
-    return AudioOutput(std::move(*stream), std::move(*sink));
+    auto sink = std::make_shared<Sink>();
+    (*stream)->play_from(sink);
+    return AudioOutput(std::move(*stream), std::move(sink));
 }
 
 Result<> RingtonePlayer::open_ringtone_sink(std::string_view device_id) {
@@ -381,7 +381,7 @@ std::vector<OutputDevice> RingtonePlayer::list_output_devices() {
 RingtonePlayer& ringtone_player() {
     // Lives until the process ends: tasks and toast callbacks may still call it during exit.
     static RingtonePlayer* player =
-        new RingtonePlayer(make_sdl_backend(), make_default_timeout_scheduler());
+        new RingtonePlayer(platform::sdl_audio::make_sdl_backend(), make_default_timeout_scheduler());
     return *player;
 }
 
