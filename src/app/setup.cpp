@@ -165,7 +165,7 @@ Result<> setup_app(std::shared_ptr<platform::AppHandle> app, AppState state,
         console_error("Failed to register halvex deep link: " + target.error());
     } else {
         for (std::string_view scheme : {"halvexdesktopclient", "halvex"}) {
-            if (auto r = register_url_scheme(*target, scheme); !r)
+            if (auto r = platform::register_url_scheme(*target, scheme); !r)
                 console_error("Failed to register " + std::string(scheme) + " deep link: " + r.error());
         }
     }
