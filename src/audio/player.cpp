@@ -8,6 +8,7 @@
 #include "audio/catalogue.hpp"
 #include "audio/decode.hpp"
 #include "core/console.hpp"
+#include "core/utf8.hpp"
 #include "platform/linux/audio/sdl_backend.hpp"
 #include "runtime/runtime.hpp"
 
@@ -175,7 +176,7 @@ std::optional<fs::path> RingtonePlayer::resolve_path(const std::optional<std::st
     std::string text = *path;
     while (text.size() > 1 && text.back() == '/') text.pop_back();
     const std::string name = fs::path(text).filename().native();
-    if (name.empty() || name == "." || name == ".." || name == "/" || !is_valid_utf8(name))
+    if (name.empty() || name == "." || name == ".." || name == "/" || !core::is_valid_utf8(name))
         return std::nullopt;
     return find_sound_file(name, &app);
 }

@@ -1,19 +1,12 @@
 #pragma once
-// UTF-8 checks for texts that came from files or the network.
+// The UTF-8 checks under the names the connection code uses.
 
-#include <cstddef>
-#include <string>
-#include <string_view>
+#include "core/utf8.hpp"
 
 namespace norvane::connection {
 
-// Length of the well-formed UTF-8 sequence starting at text[i] (1-4), or 0 when the bytes
-// there are not one (stray continuation byte, overlong form, surrogate, beyond U+10FFFF, cut off).
-std::size_t utf8_sequence_length(std::string_view text, std::size_t i);
-
-bool is_valid_utf8(std::string_view text);
-
-// The text with every ill-formed byte replaced by U+FFFD.
-std::string utf8_lossy(std::string_view text);
+using core::is_valid_utf8;
+using core::utf8_lossy;
+using core::utf8_sequence_length;
 
 }  // namespace norvane::connection
