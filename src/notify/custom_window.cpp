@@ -1,12 +1,12 @@
 #include "notify/custom_window.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 #include <boost/url/encode.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
 
 #include "core/console.hpp"
+#include "core/decimal.hpp"
 #include "notify/notify_log.hpp"
 
 namespace norvane::notify {
@@ -20,12 +20,6 @@ constexpr double kBaseHeight = 100.0;
 
 std::string encode(std::string_view text) {
     return boost::urls::encode(text, boost::urls::unreserved_chars);
-}
-
-std::string shortest(float value) {
-    char buf[32];
-    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-    return ec == std::errc{} ? std::string(buf, end) : std::string("1");
 }
 
 }  // namespace
@@ -44,7 +38,7 @@ std::string notification_query(const NotificationWindowRequest& r, float scale) 
     };
     for (const auto& [key, value] : optional_fields)
         if (value->has_value()) q += key + encode(**value);
-    q += "&scale=" + shortest(scale);
+    q += "&scale=" + core::shortest_decimal(scale);
     return q;
 }
 
