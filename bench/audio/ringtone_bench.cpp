@@ -16,7 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include "audio/player.hpp"
-#include "audio/sdl_backend.hpp"
+#include "platform/linux/audio/sdl_backend.hpp"
 #include "support/fake_app_handle.hpp"
 
 namespace {
@@ -46,13 +46,12 @@ private:
     public:
         Watched(std::unique_ptr<OutputStream> inner, WatchedBackend* owner)
             : inner_(std::move(inner)), owner_(owner) {}
-        norvane::Result<std::shared_ptr<Sink>> create_sink() override {
-            auto sink = inner_->create_sink();
-            if (sink) {
+        void play_from(std::shared_ptr<norvane::platform::AudioFeed> feed) override {
+            {
                 std::lock_guard lock(owner_->mutex_);
-                owner_->sink_ = *sink;
+                owner_->sink_ = std::dynamic_pointer_cast<Sink>(feed);
             }
-            return sink;
+            inner_->play_from(std::move(feed));
         }
 
     private:
@@ -60,7 +59,7 @@ private:
         WatchedBackend* owner_;
     };
 
-    std::shared_ptr<AudioBackend> inner_ = make_sdl_backend();
+    std::shared_ptr<AudioBackend> inner_ = norvane::platform::sdl_audio::make_sdl_backend();
     std::mutex mutex_;
     std::shared_ptr<Sink> sink_;
 };

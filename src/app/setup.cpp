@@ -15,6 +15,7 @@
 #include "core/logging.hpp"
 #include "core/paths.hpp"
 #include "core/secret_store.hpp"
+#include "notify/toast.hpp"
 #include "platform/linux/notify/desktop_notifier.hpp"
 #include "platform/linux/secret/secret_service_backend.hpp"
 #include "platform/tray.hpp"
@@ -25,7 +26,8 @@ namespace {
 // The desktop notification service always lets the program notify.
 Result<> init_native_notifications() {
     console_line("🔔 Initializing native notifications via the desktop notification service (libnotify)");
-    platform::desktop_notify::install_desktop_notifications();
+    notify::set_toast_notifier_factory(
+        [] { return platform::desktop_notify::create_desktop_notifier(std::string(config::product_name)); });
     console_line("🔔 Notification permission status: Granted");
     console_line("✅ Native notifications initialized");
     return {};
@@ -163,7 +165,7 @@ Result<> setup_app(std::shared_ptr<platform::AppHandle> app, AppState state,
         console_error("Failed to register halvex deep link: " + target.error());
     } else {
         for (std::string_view scheme : {"halvexdesktopclient", "halvex"}) {
-            if (auto r = register_url_scheme(*target, scheme); !r)
+            if (auto r = platform::register_url_scheme(*target, scheme); !r)
                 console_error("Failed to register " + std::string(scheme) + " deep link: " + r.error());
         }
     }

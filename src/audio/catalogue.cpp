@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "core/console.hpp"
+#include "core/utf8.hpp"
 #include "platform/app_handle.hpp"
 
 namespace norvane::audio {
@@ -37,33 +38,6 @@ const std::array<CatalogueEntry, 25> RINGTONE_CATALOGUE = {{
 
 namespace {
 
-// Length of the UTF-8 sequence starting at `s[i]`, or 0 when it is malformed.
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) return 1;
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;   // allowed range of the second byte
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        if (b0 == 0xE0) lo = 0xA0;        // no overlong forms
-        if (b0 == 0xED) hi = 0x9F;        // no surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;        // nothing above U+10FFFF
-    } else {
-        return 0;
-    }
-    if (i + len > s.size()) return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return 0;
-    }
-    return len;
-}
-
 bool path_exists(const std::filesystem::path& p) {
     std::error_code ec;
     return std::filesystem::exists(p, ec) && !ec;
@@ -71,31 +45,7 @@ bool path_exists(const std::filesystem::path& p) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-    for (std::size_t i = 0; i < bytes.size();) {
-        const std::size_t len = utf8_sequence_length(bytes, i);
-        if (len == 0) return false;
-        i += len;
-    }
-    return true;
-}
-
-std::string path_text(const std::filesystem::path& path) {
-    const std::string& raw = path.native();
-    std::string out;
-    out.reserve(raw.size());
-    for (std::size_t i = 0; i < raw.size();) {
-        const std::size_t len = utf8_sequence_length(raw, i);
-        if (len == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(raw, i, len);
-            i += len;
-        }
-    }
-    return out;
-}
+std::string path_text(const std::filesystem::path& path) { return core::utf8_lossy(path.native()); }
 
 std::optional<std::filesystem::path> find_sound_file(std::string_view name,
                                                      platform::AppHandle* app) {

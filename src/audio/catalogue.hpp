@@ -41,7 +41,5 @@ std::vector<FoundRingtone> find_ringtone_file(platform::AppHandle& app);
 
 // A path as printable text: bytes that are not valid UTF-8 become U+FFFD.
 std::string path_text(const std::filesystem::path& path);
-// True when `bytes` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view bytes);
 
 }  // namespace norvane::audio

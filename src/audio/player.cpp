@@ -7,8 +7,9 @@
 
 #include "audio/catalogue.hpp"
 #include "audio/decode.hpp"
-#include "audio/sdl_backend.hpp"
 #include "core/console.hpp"
+#include "core/utf8.hpp"
+#include "platform/linux/audio/sdl_backend.hpp"
 #include "runtime/runtime.hpp"
 
 namespace norvane::audio {
@@ -141,9 +142,9 @@ Result<AudioOutput> RingtonePlayer::open_output_stream(std::string_view device_i
         stream = backend_->open_stream(std::nullopt);
         if (!stream) return fail(stream.error());
     }
-    auto sink = (*stream)->create_sink();
-    if (!sink) return fail(sink.error());
-    return AudioOutput(std::move(*stream), std::move(*sink));
+    auto sink = std::make_shared<Sink>();
+    (*stream)->play_from(sink);
+    return AudioOutput(std::move(*stream), std::move(sink));
 }
 
 Result<> RingtonePlayer::open_ringtone_sink(std::string_view device_id) {
@@ -175,7 +176,7 @@ std::optional<fs::path> RingtonePlayer::resolve_path(const std::optional<std::st
     std::string text = *path;
     while (text.size() > 1 && text.back() == '/') text.pop_back();
     const std::string name = fs::path(text).filename().native();
-    if (name.empty() || name == "." || name == ".." || name == "/" || !is_valid_utf8(name))
+    if (name.empty() || name == "." || name == ".." || name == "/" || !core::is_valid_utf8(name))
         return std::nullopt;
     return find_sound_file(name, &app);
 }
@@ -381,7 +382,7 @@ std::vector<OutputDevice> RingtonePlayer::list_output_devices() {
 RingtonePlayer& ringtone_player() {
     // Lives until the process ends: tasks and toast callbacks may still call it during exit.
     static RingtonePlayer* player =
-        new RingtonePlayer(make_sdl_backend(), make_default_timeout_scheduler());
+        new RingtonePlayer(platform::sdl_audio::make_sdl_backend(), make_default_timeout_scheduler());
     return *player;
 }
 

@@ -20,15 +20,23 @@
 #include <string_view>
 #include <vector>
 
-#include "audio/backend.hpp"
 #include "audio/sound.hpp"
 #include "core/result.hpp"
+#include "platform/audio_output.hpp"
 
 namespace norvane::platform {
 class AppHandle;
 }
 
 namespace norvane::audio {
+
+using platform::AudioBackend;
+using platform::DeviceInfo;
+using platform::OutputStream;
+
+// The index named by a device identifier "device_<n>" (a leading "+" allowed);
+// "Invalid device ID format" for anything else.
+Result<std::uint64_t> parse_device_id(std::string_view id);
 
 // Runs a function once after a delay, off the caller's thread. Pending runs are cancelled when
 // the scheduler is destroyed. The default one sleeps on the run time's clock (rt::sleep_for).

@@ -13,10 +13,12 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/audio_output.hpp"
+
 namespace norvane::audio {
 
-inline constexpr int OUTPUT_RATE = 48000;
-inline constexpr int OUTPUT_CHANNELS = 2;
+inline constexpr int OUTPUT_RATE = platform::AUDIO_OUTPUT_RATE;
+inline constexpr int OUTPUT_CHANNELS = platform::AUDIO_OUTPUT_CHANNELS;
 
 struct SampleBuffer {
     int channels = OUTPUT_CHANNELS;
@@ -48,7 +50,7 @@ SampleBuffer make_default_ring_pattern(float volume);
 
 // A queue of sources played one after another. Control calls and `render` may come from
 // different threads.
-class Sink {
+class Sink : public platform::AudioFeed {
 public:
     // Drops every queued source; nothing plays until the next append.
     void stop();
@@ -65,7 +67,7 @@ public:
     std::uint64_t frames_played() const { return frames_played_.load(); }
 
     // Fills `frames` frames of `out` from the queue; silence where nothing plays.
-    void render(float* out, std::size_t frames);
+    void render(float* out, std::size_t frames) override;
 
 private:
     mutable std::mutex mutex_;

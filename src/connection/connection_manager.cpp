@@ -9,10 +9,10 @@
 
 #include "connection/cable_session.hpp"
 #include "connection/debug_log.hpp"
-#include "connection/utf8.hpp"
 #include "core/console.hpp"
 #include "core/device_identity.hpp"
 #include "core/settings.hpp"
+#include "core/utf8.hpp"
 
 namespace norvane::connection {
 
@@ -35,7 +35,7 @@ std::vector<std::unique_ptr<Validator>> default_validators(const core::AuthToken
 std::string first_chars(std::string_view text, std::size_t n) {
     std::size_t i = 0;
     for (std::size_t count = 0; i < text.size() && count < n; ++count) {
-        std::size_t len = utf8_sequence_length(text, i);
+        std::size_t len = core::utf8_sequence_length(text, i);
         i += len == 0 ? 1 : len;
     }
     return std::string(text.substr(0, i));
@@ -141,7 +141,7 @@ rt::Task<void> run_connection_manager(std::shared_ptr<platform::AppHandle> app, 
     console_line("👤 User: " + token.user_name);
 
     auto host_name = core::host_name();
-    std::string host = host_name ? utf8_lossy(*host_name) : std::string("unknown");
+    std::string host = host_name ? core::utf8_lossy(*host_name) : std::string("unknown");
     debug_log_entry(*app, "info", fmt::format("Connecting: {} ({})", token.user_name, token.user_email));
     debug_log_entry(*app, "info", fmt::format("Device: {} [{}]", host, first_chars(device_id, 8)));
     debug_log_entry(*app, "info", "Server: " + backend_url);

@@ -12,10 +12,10 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
-#include "connection/utf8.hpp"
 #include "core/console.hpp"
 #include "core/json/text.hpp"
 #include "core/paths.hpp"
+#include "core/utf8.hpp"
 #include "runtime/runtime.hpp"
 
 namespace fs = std::filesystem;
@@ -56,7 +56,7 @@ Result<std::vector<std::string>> read_lines(const fs::path& path) {
     while (std::getline(in, line)) {
         bool ended_by_lf = !in.eof();
         if (ended_by_lf && !line.empty() && line.back() == '\r') line.pop_back();
-        if (is_valid_utf8(line)) lines.push_back(std::move(line));
+        if (core::is_valid_utf8(line)) lines.push_back(std::move(line));
     }
     if (in.bad()) return fail(system_error_text("Failed to read", path));
     return lines;

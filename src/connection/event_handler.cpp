@@ -1,7 +1,6 @@
 #include "connection/event_handler.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 #include <fmt/format.h>
 
@@ -11,6 +10,7 @@
 #include "connection/websocket_client.hpp"
 #include "core/auth_token.hpp"
 #include "core/console.hpp"
+#include "core/decimal.hpp"
 #include "core/json/text.hpp"
 #include "core/records/cable.hpp"
 #include "core/settings.hpp"
@@ -245,14 +245,6 @@ void handle_test_notification(WebSocketClient& client, const json& message) {
     }
 }
 
-// Shortest digits that read back to the same value, never in exponent form (1e-7 prints
-// as 0.0000001).
-std::string shortest_number(double v) {
-    char buf[400];
-    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-    return std::string(buf, res.ptr);
-}
-
 void handle_ringtone_update(WebSocketClient& client, const json& message) {
     console_line("🔔 Ringtone update received from server");
     if (const std::string* path = text_at(message, "ringtone_path")) {
@@ -285,7 +277,7 @@ void handle_ringtone_update(WebSocketClient& client, const json& message) {
         if (!saved) {
             if (loaded) console_error("Failed to save volume settings: " + saved.error());
         } else {
-            console_line("✅ Volume updated to: " + shortest_number(v));
+            console_line("✅ Volume updated to: " + core::shortest_decimal(v, core::DecimalForm::plain));
         }
     }
 }

@@ -18,7 +18,7 @@
 #include <openssl/x509v3.h>
 
 #include "connection/name_lookup.hpp"
-#include "connection/utf8.hpp"
+#include "core/utf8.hpp"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -176,7 +176,7 @@ std::string redacted_url(const std::string& url) {
 
 std::optional<std::string> response_text(const HttpResponse& response) {
     if (!response.body) return std::nullopt;
-    return utf8_lossy(*response.body);
+    return core::utf8_lossy(*response.body);
 }
 
 rt::Task<Result<HttpResponse>> send_http_request(HttpRequest request) {

@@ -2,12 +2,9 @@
 
 #include <atomic>
 #include <exception>
-#include <fstream>
 #include <optional>
 #include <type_traits>
 #include <variant>
-
-#include <sys/utsname.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -25,10 +22,11 @@
 #include "connection/event_handler.hpp"
 #include "connection/heartbeat.hpp"
 #include "connection/outgoing.hpp"
-#include "connection/utf8.hpp"
 #include "core/console.hpp"
 #include "core/device_identity.hpp"
 #include "core/records/cable.hpp"
+#include "core/utf8.hpp"
+#include "platform/system_info.hpp"
 
 namespace norvane::connection {
 
@@ -56,18 +54,6 @@ void emit(WebSocketClient& client, std::string_view event, const json& payload) 
     (void)client.app_handle->emit(event, payload);
 }
 
-std::string os_release_value(std::string_view key) {
-    std::ifstream in("/etc/os-release");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.starts_with(key) || line.size() <= key.size() || line[key.size()] != '=') continue;
-        std::string value = line.substr(key.size() + 1);
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'')) value = value.substr(1, value.size() - 2);
-        return value;
-    }
-    return {};
-}
-
 constexpr std::string_view machine_arch() {
 #if defined(__x86_64__)
     return "x86_64";
@@ -79,23 +65,15 @@ constexpr std::string_view machine_arch() {
 }
 
 std::string desktop_connected_frame(const WebSocketClient& client) {
-    std::string os_type = os_release_value("NAME");
-    std::string os_version = os_release_value("VERSION_ID");
-    if (os_type.empty() || os_version.empty()) {
-        utsname u{};
-        if (uname(&u) == 0) {
-            if (os_type.empty()) os_type = u.sysname;
-            if (os_version.empty()) os_version = u.release;
-        }
-    }
+    const auto os = platform::os_description();
     auto host_name = core::host_name();
-    std::string host = host_name ? utf8_lossy(*host_name) : std::string{};
+    std::string host = host_name ? core::utf8_lossy(*host_name) : std::string{};
     json fields = {
         {"app_version", kVersion},
         {"device_id", client.device_id},
         {"device_name", host},
         {"machine_id", core::get_machine_id()},
-        {"platform", {{"arch", machine_arch()}, {"os", "linux"}, {"os_type", os_type}, {"os_version", os_version}}},
+        {"platform", {{"arch", machine_arch()}, {"os", "linux"}, {"os_type", os.name}, {"os_version", os.version}}},
     };
     return core::serialize_action_cable_message(core::action_frame("desktop_connected", std::move(fields)));
 }

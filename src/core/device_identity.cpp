@@ -5,9 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid.hpp>
@@ -17,6 +15,7 @@
 #include <openssl/hmac.h>
 
 #include "core/logging.hpp"
+#include "platform/system_info.hpp"
 
 namespace norvane::core {
 namespace {
@@ -25,20 +24,6 @@ constexpr std::string_view kTarget = "norvane::auth";
 // Fixed per application, so our identifier cannot be correlated with other programs' ones.
 constexpr unsigned char kAppKey[16] = {0x6e, 0x76, 0x2e, 0x68, 0x61, 0x6c, 0x76, 0x65,
                                        0x78, 0x9d, 0x31, 0xc4, 0x5a, 0x0e, 0x7b, 0x42};
-
-std::string trim(std::string s) {
-    const char* ws = " \t\r\n\v\f";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string::npos) return {};
-    return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
-bool is_machine_id(const std::string& s) {
-    if (s.size() != 32) return false;
-    for (char c : s)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    return s != std::string(32, '0');
-}
 
 // Two first calls at once (a command and activation, say) would each mint an identifier and
 // the device would give the backend one that is then overwritten: one look-up-or-mint at a time.
@@ -61,17 +46,12 @@ Result<std::string> host_name() {
 }
 
 std::string get_machine_id(const std::filesystem::path& machine_id_file) {
-    std::ifstream in(machine_id_file);
-    std::string raw;
-    if (in) {
-        std::ostringstream text;
-        text << in.rdbuf();
-        raw = trim(text.str());
-    }
-    if (!is_machine_id(raw)) {
+    const auto id = platform::read_machine_id(machine_id_file);
+    if (!id) {
         auto host = host_name();
         return "fallback-" + (host ? *host : std::string("unknown"));
     }
+    const std::string& raw = *id;
     unsigned char mac[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     HMAC(EVP_sha256(), raw.data(), static_cast<int>(raw.size()), kAppKey, sizeof kAppKey, mac, &len);

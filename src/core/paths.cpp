@@ -52,6 +52,19 @@ Result<fs::path> user_data_home() {
     return fail("Failed to get data directory");
 }
 
+std::vector<fs::path> system_data_dirs() {
+    const char* v = std::getenv("XDG_DATA_DIRS");
+    std::string list = v && *v ? v : "/usr/local/share:/usr/share";
+    std::vector<fs::path> dirs;
+    for (std::size_t start = 0; start <= list.size();) {
+        auto end = list.find(':', start);
+        if (end == std::string::npos) end = list.size();
+        if (end > start && list[start] == '/') dirs.emplace_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+    return dirs;
+}
+
 Result<fs::path> config_dir_path() {
     auto base = user_config_home();
     if (!base) return base;

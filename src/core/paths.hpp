@@ -26,6 +26,9 @@ inline constexpr std::string_view kOldAppFolders[] = {"vek-norvane", "VEK Norvan
 Result<std::filesystem::path> user_config_home();
 Result<std::filesystem::path> user_data_home();
 
+// $XDG_DATA_DIRS (absolute entries only), else the standard /usr/local/share and /usr/share.
+std::vector<std::filesystem::path> system_data_dirs();
+
 // The configuration folder, not created.
 Result<std::filesystem::path> config_dir_path();
 // The configuration folder, created with its parents when missing (the folder itself 0700,

@@ -21,6 +21,7 @@
 #include "core/device_identity.hpp"
 #include "core/logging.hpp"
 #include "core/paths.hpp"
+#include "core/utf8.hpp"
 
 namespace norvane::core {
 namespace {
@@ -51,31 +52,6 @@ bool is_passing(SecretErrorKind kind) {
 }
 
 std::string quoted(const std::filesystem::path& path) { return fmt::format("{:?}", path.string()); }
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = 0;
-        char32_t cp = 0;
-        if (c < 0x80) { ++i; continue; }
-        if (c >= 0xC2 && c <= 0xDF) { n = 1; cp = c & 0x1F; }
-        else if (c >= 0xE0 && c <= 0xEF) { n = 2; cp = c & 0x0F; }
-        else if (c >= 0xF0 && c <= 0xF4) { n = 3; cp = c & 0x07; }
-        else return false;
-        if (i + n >= s.size()) return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += n + 1;
-    }
-    return true;
-}
 
 // HKDF-SHA256 over the machine identity, bound to the user id.
 std::array<unsigned char, 32> file_key(std::string_view machine_identity) {
@@ -172,7 +148,7 @@ std::string seal_secret(std::string_view value, std::string_view machine_identit
 
 Result<std::string> open_secret_file(std::string_view content, std::string_view machine_identity) {
     if (!content.starts_with(kSealMarker)) {
-        if (!valid_utf8(content)) return fail("The secret file holds neither sealed data nor UTF-8 text");
+        if (!is_valid_utf8(content)) return fail("The secret file holds neither sealed data nor UTF-8 text");
         return std::string(content);
     }
     content.remove_prefix(kSealMarker.size());
@@ -194,7 +170,7 @@ Result<std::string> open_secret_file(std::string_view content, std::string_view 
               EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, tag_copy.data()) == 1 &&
               EVP_DecryptFinal_ex(c.ctx, nullptr, &len) == 1;
     if (!ok) return fail("The secret file cannot be opened by this user on this machine");
-    if (!valid_utf8(plain)) return fail("The secret file does not hold UTF-8 text");
+    if (!is_valid_utf8(plain)) return fail("The secret file does not hold UTF-8 text");
     return plain;
 }
 

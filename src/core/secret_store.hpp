@@ -21,6 +21,7 @@
 #include <expected>
 
 #include "core/result.hpp"
+#include "platform/secret_backend.hpp"
 
 namespace norvane::core {
 
@@ -28,36 +29,10 @@ inline constexpr std::string_view kSecretService = "com.halvex.norvane";
 inline constexpr std::string_view kAuthTokenKey = "auth_token";
 inline constexpr std::string_view kDeviceIdKey = "device_id";
 
-// How a credential store call went wrong. A store that is present but cannot answer right now
-// (locked, a call that failed) must never be taken as "nothing stored". A store that can never
-// keep a secret as it stands (no bus, no provider, no default collection) counts as none.
-enum class SecretErrorKind {
-    not_found,     // the store answered: nothing under this key
-    unavailable,   // the store is there but could not answer now
-    locked,        // the store is there but locked: the user has to unlock it
-    no_service,    // no usable credential store: no bus, no provider, no default collection
-    failed,        // the store refused the operation, or a file could not be read
-    corrupt,       // a stored value that can never be read (sealed elsewhere, not UTF-8)
-};
-
-struct SecretError {
-    SecretErrorKind kind;
-    std::string text;
-};
-
-template <typename T = void>
-using SecretResult = std::expected<T, SecretError>;
-
-// The credential store, by service and account.
-class SecretBackend {
-public:
-    virtual ~SecretBackend() = default;
-    virtual SecretResult<std::string> lookup(std::string_view service, std::string_view account) = 0;
-    virtual SecretResult<void> store(std::string_view service, std::string_view account,
-                                     std::string_view secret) = 0;
-    // not_found when nothing was stored.
-    virtual SecretResult<void> remove(std::string_view service, std::string_view account) = 0;
-};
+using platform::SecretBackend;
+using platform::SecretError;
+using platform::SecretErrorKind;
+using platform::SecretResult;
 
 // Answers every call with no_service: the store's state before a real backend is installed.
 std::shared_ptr<SecretBackend> make_absent_secret_backend();

@@ -1,13 +1,13 @@
 #include "notify/custom_window.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 #include <boost/asio/post.hpp>
 #include <boost/url/encode.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
 
 #include "core/console.hpp"
+#include "core/decimal.hpp"
 #include "notify/notify_log.hpp"
 #include "runtime/runtime.hpp"
 
@@ -71,12 +71,6 @@ private:
     std::optional<Result<std::string>> result_;
 };
 
-std::string shortest(float value) {
-    char buf[32];
-    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-    return ec == std::errc{} ? std::string(buf, end) : std::string("1");
-}
-
 }  // namespace
 
 float clamp_notification_scale(float scale) {
@@ -93,7 +87,7 @@ std::string notification_query(const NotificationWindowRequest& r, float scale) 
     };
     for (const auto& [key, value] : optional_fields)
         if (value->has_value()) q += key + encode(**value);
-    q += "&scale=" + shortest(scale);
+    q += "&scale=" + core::shortest_decimal(scale);
     return q;
 }
 

@@ -4,9 +4,8 @@
 #include <mutex>
 #include <system_error>
 
-#include <unicode/utf8.h>
-
 #include "audio/player.hpp"
+#include "core/utf8.hpp"
 #include "notify/notify_log.hpp"
 
 namespace norvane::notify {
@@ -20,17 +19,6 @@ std::shared_ptr<ToastNotifier> latest_notifier;   // under factory_mutex
 constexpr std::string_view kHeaderFile = "notification-header.png";
 
 void toast_log(LogLevel level, std::string_view text) { log_event(level, kTargetToast, text); }
-
-bool valid_utf8(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    for (std::int32_t i = 0; i < length;) {
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -107,7 +95,7 @@ std::optional<std::filesystem::path> find_notification_header(const std::filesys
             return std::nullopt;
         }
         toast_log(LogLevel::info, "✅ Canonicalized to: " + canonical.string());
-        if (!valid_utf8(canonical.string())) return std::nullopt;   // cannot be named in the toast
+        if (!core::is_valid_utf8(canonical.string())) return std::nullopt;   // cannot be named in the toast
         return canonical;
     }
     toast_log(LogLevel::warn, "⚠️  Notification header not found. Tried paths:");

@@ -4,7 +4,7 @@
 // stops the ringtone and raises `notification-accept` / `notification-reject` with the call
 // id; a dismissal only stops the ringtone.
 //
-// The notification server itself sits behind `ToastNotifier` (libnotify in
+// The notification server itself sits behind `platform::ToastNotifier` (libnotify in
 // platform/linux/notify); the shell installs its factory at start-up.
 
 #include <filesystem>
@@ -18,8 +18,15 @@
 #include "core/result.hpp"
 #include "notify/call_data.hpp"
 #include "platform/app_handle.hpp"
+#include "platform/desktop_notifications.hpp"
 
 namespace norvane::notify {
+
+using platform::kCallCategory;
+using platform::Toast;
+using platform::ToastAction;
+using platform::ToastCallbacks;
+using platform::ToastNotifier;
 
 // Texts that name the platform's notification service, one constant each; these are the
 // values for the Linux desktop's notification server.
@@ -36,49 +43,8 @@ inline constexpr std::string_view kToastShown = "✅ Desktop notification shown 
 inline constexpr std::string_view kDismissingToast = "Dismissing desktop notification: ";
 
 inline constexpr std::string_view kToastGroup = "incoming_calls";
-inline constexpr std::string_view kCallCategory = "call.incoming";   // the desktop's category for calls
 inline constexpr std::string_view kAcceptEvent = "notification-accept";
 inline constexpr std::string_view kRejectEvent = "notification-reject";
-
-struct ToastAction {
-    std::string content;
-    std::string tooltip;
-    std::string arguments;   // "reject:<id>" / "accept:<id>"
-    std::string button_style;
-};
-
-// One call toast. `xml` is the record of what is shown (every server text escaped);
-// title, body, image and actions are the same content for the notification server.
-struct Toast {
-    std::string xml;
-    std::string title;                          // caller name, or the number when empty
-    std::string body;                           // the number
-    std::optional<std::filesystem::path> image; // local header picture
-    std::vector<ToastAction> actions;           // Reject, then Accept
-    std::string tag;                            // call id: a new toast with the same tag
-    std::string group;                          // and group replaces the old one
-    bool long_duration = true;
-    // A ringing call: shown as urgent and in the call category, and it does not expire on
-    // its own (it is withdrawn when the call ends).
-    bool ringing_call = false;
-};
-
-struct ToastCallbacks {
-    // A button (its arguments) or the body (nullopt arguments) was clicked.
-    std::function<void(std::optional<std::string> arguments)> activated;
-    // Closed by the user without a click. An expiry, a withdrawal or a server that drops the
-    // toast on its own is no dismissal: the call may still ring.
-    std::function<void()> dismissed;
-};
-
-class ToastNotifier {
-public:
-    virtual ~ToastNotifier() = default;
-    // Shows the toast; the callbacks may later run on the notifier's own thread.
-    virtual Result<> show(const Toast& toast, ToastCallbacks callbacks) = 0;
-    // Removes the toast of this group and tag if it is still shown (success when none is).
-    virtual Result<> withdraw(std::string_view group, std::string_view tag) = 0;
-};
 
 // Makes a notifier, or says why the desktop cannot show toasts with buttons.
 using ToastNotifierFactory = std::function<Result<std::shared_ptr<ToastNotifier>>()>;

@@ -121,36 +121,5 @@ TEST_F(SettingsCommands, BadArgumentStopsBeforeAnythingIsSaved) {
     EXPECT_FALSE(std::filesystem::exists(h.folders.config() / "norvane" / "settings.json"));
 }
 
-TEST(AutostartEntry, ExecQuoting) {
-    struct Case {
-        std::string arg;
-        std::optional<std::string> quoted;
-    } cases[] = {
-        {"/usr/bin/norvane", "/usr/bin/norvane"},
-        {"/opt/My Apps/norvane", R"("/opt/My Apps/norvane")"},
-        {"/opt/a$b`c", R"("/opt/a\$b\`c")"},
-        {R"(/opt/say"hi")", R"("/opt/say\"hi\"")"},
-        {"/opt/100%/norvane", "/opt/100%%/norvane"},
-        {"/opt/50% off/x", R"("/opt/50%% off/x")"},
-        {"/opt/a\nb", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.arg);
-        auto q = desktop_exec_argument(c.arg);
-        if (c.quoted) {
-            ASSERT_TRUE(q) << q.error();
-            EXPECT_EQ(*q, *c.quoted);
-        } else {
-            EXPECT_FALSE(q);
-        }
-    }
-    // In the file a backslash is itself escaped once more.
-    EXPECT_EQ(desktop_exec_value({R"(/opt/a\b)", "--minimized"}).value(), R"("/opt/a\\\\b" --minimized)");
-    auto text = autostart_entry_text("/opt/My Apps/norvane");
-    ASSERT_TRUE(text);
-    EXPECT_NE(text->find("\nExec=\"/opt/My Apps/norvane\" --minimized\n"), std::string::npos) << *text;
-    EXPECT_TRUE(text->starts_with("[Desktop Entry]\n"));
-}
-
 }  // namespace
 }  // namespace norvane::app

@@ -10,11 +10,13 @@
 #include "app/command_harness.hpp"
 #include "app/program_paths.hpp"
 #include "app/url_schemes.hpp"
+#include "platform/linux/desktop/desktop_entry.hpp"
 
 namespace norvane::app {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::desktop_entry::program_of;
 
 std::string read(const fs::path& p) {
     std::stringstream s;
@@ -72,9 +74,9 @@ struct EntriesFollowTheProgram : ::testing::Test {
     fs::path program = make_program(other / "My Apps/bin/norvane");
     fs::path autostart() const { return folders.config() / "autostart/com.halvex.norvane.desktop"; }
     fs::path user_entry() const { return folders.data() / "applications/com.halvex.norvane.desktop"; }
-    UrlSchemeTarget target() const {
+    platform::UrlSchemeTarget target() const {
         return {folders.data() / "applications", folders.config() / "mimeapps.list", program, "com.halvex.norvane.desktop",
-                {other / "share"}};
+                {other / "share"}, "Norvane"};
     }
 };
 
@@ -92,8 +94,8 @@ TEST_F(EntriesFollowTheProgram, AutostartEntryIsRewrittenOnlyWhenItStartsAnother
         auto r = refresh_autostart(program);
         ASSERT_TRUE(r) << r.error();
         EXPECT_TRUE(*r);
-        EXPECT_EQ(read(autostart()), autostart_entry_text(program).value());
-        EXPECT_EQ(desktop_entry_program(autostart()), program);
+        EXPECT_EQ(read(autostart()), platform::autostart_entry_text(autostart_entry(program)).value());
+        EXPECT_EQ(program_of(autostart()), program);
     }
     // Already right: left alone.
     const auto before = fs::last_write_time(autostart());
@@ -107,8 +109,9 @@ TEST_F(EntriesFollowTheProgram, LinkHandlerEntryNamesTheRunningProgram) {
     // An entry left by an older build points elsewhere: it is rewritten for this program.
     write(user_entry(), "[Desktop Entry]\nType=Application\nName=Norvane\nExec=/old/build/norvane %u\n"
                         "NoDisplay=true\nMimeType=x-scheme-handler/halvex;\n");
-    for (const char* scheme : {"halvexdesktopclient", "halvex"}) ASSERT_TRUE(register_url_scheme(target(), scheme));
-    EXPECT_EQ(desktop_entry_program(user_entry()), program);
+    for (const char* scheme : {"halvexdesktopclient", "halvex"})
+        ASSERT_TRUE(platform::register_url_scheme(target(), scheme));
+    EXPECT_EQ(program_of(user_entry()), program);
     const auto entry = read(user_entry());
     EXPECT_NE(entry.find("MimeType=x-scheme-handler/halvex;x-scheme-handler/halvexdesktopclient;"), std::string::npos)
         << entry;
@@ -136,12 +139,12 @@ TEST_F(EntriesFollowTheProgram, InstalledMenuEntryIsNotHiddenByAUserCopy) {
         write(user_entry(), "[Desktop Entry]\nType=Application\nName=Norvane\nExec=/old/norvane %u\nNoDisplay=true\n"
                             "MimeType=x-scheme-handler/halvexdesktopclient;x-scheme-handler/halvex;\n");
         for (const char* scheme : {"halvexdesktopclient", "halvex"}) {
-            auto r = register_url_scheme(target(), scheme);
+            auto r = platform::register_url_scheme(target(), scheme);
             ASSERT_TRUE(r) << r.error();
         }
         EXPECT_EQ(fs::exists(user_entry()), c.user_entry_kept);
         if (c.user_entry_kept) {
-            EXPECT_EQ(desktop_entry_program(user_entry()), program);
+            EXPECT_EQ(program_of(user_entry()), program);
         }
         const auto defaults = read(folders.config() / "mimeapps.list");
         EXPECT_NE(defaults.find("x-scheme-handler/halvexdesktopclient=com.halvex.norvane.desktop"), std::string::npos)

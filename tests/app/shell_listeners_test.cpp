@@ -1,25 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "app/app.hpp"
 #include "app/deep_links.hpp"
 #include "app/mainroad_fixture.hpp"
 #include "app/shell_listeners.hpp"
-#include "app/url_schemes.hpp"
 
 namespace norvane::test {
 namespace {
 
 using nlohmann::json;
-
-std::string read(const std::filesystem::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 TEST(DeepLinkEvent, EmitsOnlyForActivationLinksAndRaisesTheWindow) {
     struct Case {
@@ -101,51 +90,6 @@ TEST(DeepLinkEvent, DecodedLinkValuesCannotForgeConsoleLines) {
     EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
     EXPECT_EQ(out.find("\n✅ Activation successful!"), std::string::npos) << out;
     EXPECT_NE(out.find("🌐 Server URL from deep link: x\\n\\u{1b}[31m✅ Activation successful!\n"), std::string::npos) << out;
-}
-
-TEST(UrlSchemes, ExecArguments) {
-    struct Case {
-        std::string in, out;
-    } cases[] = {
-        {"/usr/bin/norvane", "/usr/bin/norvane"},
-        {"/opt/my apps/norvane", "\"/opt/my apps/norvane\""},
-        {"/opt/a\"b$c`d\\e/norvane", "\"/opt/a\\\"b\\$c\\`d\\\\e/norvane\""},
-        {"/opt/100%/norvane", "/opt/100%%/norvane"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(app::desktop_exec_arg(c.in), c.out);
-}
-
-TEST(UrlSchemes, RegistersBothSchemesAndKeepsOtherDefaults) {
-    TempDir dir;
-    const app::UrlSchemeTarget target{dir / "share/applications", dir / "config/mimeapps.list",
-                                      "/opt/my apps/norvane", "com.halvex.norvane.desktop", {}};
-    std::filesystem::create_directories(dir / "config");
-    std::ofstream(target.mimeapps_list) << "# mine\n[Default Applications]\ntext/html=browser.desktop\n";
-
-    for (int round = 0; round < 2; ++round) {   // registering again changes nothing
-        ASSERT_TRUE(app::register_url_scheme(target, "halvexdesktopclient"));
-        ASSERT_TRUE(app::register_url_scheme(target, "halvex"));
-    }
-    const auto entry = read(target.applications_dir / target.desktop_id);
-    EXPECT_NE(entry.find("Exec=\"/opt/my apps/norvane\" %u\n"), std::string::npos) << entry;
-    EXPECT_NE(entry.find("MimeType=x-scheme-handler/halvexdesktopclient;x-scheme-handler/halvex;\n"), std::string::npos)
-        << entry;
-    EXPECT_NE(entry.find("Type=Application\n"), std::string::npos);
-    const auto defaults = read(target.mimeapps_list);
-    for (std::string line : {"# mine", "text/html=browser.desktop",
-                             "x-scheme-handler/halvexdesktopclient=com.halvex.norvane.desktop",
-                             "x-scheme-handler/halvex=com.halvex.norvane.desktop"})
-        EXPECT_NE(defaults.find(line + "\n"), std::string::npos) << line << "\n" << defaults;
-}
-
-TEST(UrlSchemes, AnUnwritableFolderIsAnError) {
-    TempDir dir;
-    std::ofstream(dir / "file") << "x";
-    const app::UrlSchemeTarget target{dir / "file/applications", dir / "mimeapps.list", "/usr/bin/norvane",
-                                      "com.halvex.norvane.desktop", {}};
-    auto r = app::register_url_scheme(target, "halvex");
-    ASSERT_FALSE(r);
-    EXPECT_NE(r.error().find("file/applications"), std::string::npos) << r.error();
 }
 
 class TrayOpenPhone : public ShellFixture {};

@@ -155,9 +155,6 @@ TEST_F(SoundLookup, EmptyWhenNoFileExists) {
 TEST(PathText, InvalidUtf8BecomesReplacementCharacter) {
     EXPECT_EQ(path_text(fs::path("sounds/b\xC3\xA9ll.mp3")), "sounds/b\xC3\xA9ll.mp3");
     EXPECT_EQ(path_text(fs::path("a\xFF" "b\xC3")), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
-    EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));   // an encoded surrogate
-    EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));       // an overlong "/"
-    EXPECT_TRUE(is_valid_utf8("\xF0\x9F\x94\x8A"));
 }
 
 }  // namespace

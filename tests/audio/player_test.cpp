@@ -30,9 +30,8 @@ using std::chrono::seconds;
 class FakeStream : public OutputStream {
 public:
     FakeStream(std::shared_ptr<Sink>* last, std::vector<std::string>* events) : last_(last), events_(events) {}
-    Result<std::shared_ptr<Sink>> create_sink() override {
-        *last_ = std::make_shared<Sink>();
-        return *last_;
+    void play_from(std::shared_ptr<platform::AudioFeed> feed) override {
+        *last_ = std::dynamic_pointer_cast<Sink>(feed);
     }
     void start() override { events_->push_back((*last_)->is_empty() ? "start empty" : "start with sound"); }
     void release() override { events_->push_back("release"); }

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/player.hpp"
-#include "audio/sdl_backend.hpp"
+#include "platform/linux/audio/sdl_backend.hpp"
 #include "support/fake_app_handle.hpp"
 #include "support/temp_dir.hpp"
 
@@ -66,7 +66,7 @@ TEST(SdlOutput, RingPatternReachesTheDeviceWithItsTonesAndVolume) {
     test::FakeAppHandle app;
     std::size_t start = std::string::npos;
     {
-        RingtonePlayer player(make_sdl_backend(), make_default_timeout_scheduler());
+        RingtonePlayer player(platform::sdl_audio::make_sdl_backend(), make_default_timeout_scheduler());
         auto played = player.play_ringtone(std::nullopt, 0.5f, "device_0", app, 30);
         if (!played && played.error().starts_with("Failed to initialise audio"))
             GTEST_SKIP() << "SDL's disk audio driver is not available: " << played.error();

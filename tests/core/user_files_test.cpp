@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "core/logging.hpp"
 #include "core/paths.hpp"
@@ -82,6 +84,53 @@ TEST(UserFiles, DataAndLogFoldersAndTheDailyLogAreTheUsersAlone) {
     log::info("norvane::auth", "user@example.com");
     log::uninstall();
     for (const auto& entry : fs::directory_iterator(*log_dir)) EXPECT_EQ(mode_of(entry.path()), 0600u) << entry.path();
+}
+
+TEST(UserFiles, XdgBaseFoldersFollowTheirVariablesOnlyWhenAbsolute) {
+    struct Case {
+        const char* what;
+        std::string home, data_home, config_home;
+        fs::path data, config;   // empty: the password database's home folder is used
+    } cases[] = {
+        {"absolute variables", "/home/u", "/x/data", "/x/config", "/x/data", "/x/config"},
+        {"relative variables are ignored", "/home/u", "x/data", "x/config", "/home/u/.local/share", "/home/u/.config"},
+        {"empty variables", "/home/u", "", "", "/home/u/.local/share", "/home/u/.config"},
+        {"a relative HOME is not used", "home/u", "", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::ScopedEnv home("HOME", c.home);
+        test::ScopedEnv data("XDG_DATA_HOME", c.data_home);
+        test::ScopedEnv config("XDG_CONFIG_HOME", c.config_home);
+        auto got_data = user_data_home();
+        auto got_config = user_config_home();
+        ASSERT_TRUE(got_data) << got_data.error();
+        ASSERT_TRUE(got_config) << got_config.error();
+        if (c.data.empty()) {
+            EXPECT_TRUE(got_data->is_absolute()) << *got_data;
+            EXPECT_EQ(got_data->filename(), "share");
+            EXPECT_TRUE(got_config->is_absolute()) << *got_config;
+        } else {
+            EXPECT_EQ(*got_data, c.data);
+            EXPECT_EQ(*got_config, c.config);
+        }
+    }
+}
+
+TEST(UserFiles, SystemDataFoldersAreTheAbsoluteEntriesOfTheirVariable) {
+    struct Case {
+        std::string value;
+        std::vector<fs::path> dirs;
+    } cases[] = {
+        {"", {"/usr/local/share", "/usr/share"}},
+        {"/opt/share", {"/opt/share"}},
+        {"/a:relative:/b::", {"/a", "/b"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        test::ScopedEnv dirs("XDG_DATA_DIRS", c.value);
+        EXPECT_EQ(system_data_dirs(), c.dirs);
+    }
 }
 
 }  // namespace

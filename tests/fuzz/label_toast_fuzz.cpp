@@ -1,7 +1,7 @@
 // Server texts that become window labels, log tags and desktop-notification content.
 #include <algorithm>
 
-#include "connection/utf8.hpp"
+#include "core/utf8.hpp"
 #include "fuzz_input.hpp"
 #include "notify/call_data.hpp"
 #include "notify/toast.hpp"
@@ -30,7 +30,7 @@ bool escaped_for_xml(std::string_view s) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto text = fuzz::as_text(data, size);
     const std::string label = notify::sanitize_window_label(text);
-    fuzz::require(connection::is_valid_utf8(label), "a window label is not UTF-8");
+    fuzz::require(core::is_valid_utf8(label), "a window label is not UTF-8");
     fuzz::require(std::none_of(label.begin(), label.end(),
                                [](char c) {
                                    const auto u = static_cast<unsigned char>(c);
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                }),
                   "a window label keeps a character outside letters, digits, '-' and '_'");
     const std::string tag = notify::short_call_tag(text);
-    if (connection::is_valid_utf8(text)) fuzz::require(connection::is_valid_utf8(tag), "a call tag splits a character");
+    if (core::is_valid_utf8(text)) fuzz::require(core::is_valid_utf8(tag), "a call tag splits a character");
 
     fuzz::require(escaped_for_xml(notify::xml_escape(text)), "toast text is not escaped");
     // Splitting the input in three fields: the toast keeps its element structure.

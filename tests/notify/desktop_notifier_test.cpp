@@ -260,7 +260,8 @@ TEST_F(DesktopNotifierTest, EachEndOfCallFrameWithdrawsTheCallsNotification) {
     settings.use_native_notifications = true;
     settings.sound_enabled = false;
     ASSERT_TRUE(norvane::core::save_settings(settings));
-    norvane::platform::desktop_notify::install_desktop_notifications();
+    norvane::notify::set_toast_notifier_factory(
+        [] { return norvane::platform::desktop_notify::create_desktop_notifier("Norvane"); });
     auto app = std::make_shared<FakeApp>();
     norvane::connection::WebSocketClient client(norvane::core::AuthToken{}, "dev-1", app);
     client.alerts = norvane::app::make_call_alerts(app);

@@ -1,11 +1,11 @@
 #include "core/json/text.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 
 #include <nlohmann/json.hpp>
 
+#include "core/decimal.hpp"
 #include "core/json/node.hpp"
 
 namespace norvane::core::json {
@@ -19,16 +19,12 @@ void append_float(std::string& out, float value) {
     if (std::isnan(value)) value = 0.0f;
     if (std::isinf(value))
         value = value > 0 ? std::numeric_limits<float>::max() : std::numeric_limits<float>::lowest();
-    char buf[64];
     // Whole values are written as digits with ".0" (100000.0, not the shorter 1e+05); only
     // beyond 1e16, where the digits would run long, may the exponent form be chosen.
     const bool whole = std::trunc(value) == value && std::fabs(value) < 1e16f;
-    auto [end, ec] = whole ? std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed)
-                           : std::to_chars(buf, buf + sizeof buf, value);
-    (void)ec;  // 64 bytes always hold a float below 1e16 in fixed form, and any in the shortest
-    const std::string_view digits(buf, static_cast<std::size_t>(end - buf));
+    const std::string digits = shortest_decimal(value, whole ? DecimalForm::plain : DecimalForm::shortest);
     out += digits;
-    if (digits.find_first_of(".e") == std::string_view::npos) out += ".0";
+    if (digits.find_first_of(".e") == std::string::npos) out += ".0";
 }
 
 std::string dump_compact(const nlohmann::json& value) {

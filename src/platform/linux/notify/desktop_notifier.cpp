@@ -80,7 +80,7 @@ Result<std::set<std::string>> server_capabilities() {
 // main context's thread.
 struct Live {
     NotifyNotification* notification = nullptr;
-    notify::ToastCallbacks callbacks;
+    ToastCallbacks callbacks;
     bool acted = false;
 };
 
@@ -118,12 +118,12 @@ std::string live_key(std::string_view group, std::string_view tag) {
     return std::string(group) + '\x1f' + std::string(tag);
 }
 
-class DesktopNotifier final : public notify::ToastNotifier {
+class DesktopNotifier final : public ToastNotifier {
 public:
     DesktopNotifier(std::string app_name, bool body_markup)
         : app_name_(std::move(app_name)), body_markup_(body_markup) {}
 
-    Result<> show(const notify::Toast& toast, notify::ToastCallbacks callbacks) override {
+    Result<> show(const Toast& toast, ToastCallbacks callbacks) override {
         // Copies: the work may still run after a timed-out wait has returned.
         return on_main_context([app_name = app_name_, body_markup = body_markup_, toast,
                                 callbacks = std::move(callbacks)]() mutable -> Result<> {
@@ -147,8 +147,8 @@ public:
     }
 
 private:
-    static Result<> show_here(const std::string& app_name, bool body_markup, const notify::Toast& toast,
-                              notify::ToastCallbacks callbacks) {
+    static Result<> show_here(const std::string& app_name, bool body_markup, const Toast& toast,
+                              ToastCallbacks callbacks) {
         if (!notify_is_initted() && !notify_init(app_name.c_str())) return fail("libnotify did not start");
 
         // Server text is plain text: escaped wherever the server reads markup.
@@ -181,7 +181,7 @@ private:
         NotifyNotification* n = live->notification;
         if (toast.ringing_call) {
             notify_notification_set_urgency(n, NOTIFY_URGENCY_CRITICAL);
-            notify_notification_set_category(n, std::string(notify::kCallCategory).c_str());
+            notify_notification_set_category(n, std::string(kCallCategory).c_str());
             notify_notification_set_timeout(n, NOTIFY_EXPIRES_NEVER);
         } else {
             notify_notification_set_timeout(n, toast.long_duration ? kLongDurationMs : NOTIFY_EXPIRES_DEFAULT);
@@ -213,15 +213,11 @@ private:
 
 }  // namespace
 
-Result<std::shared_ptr<notify::ToastNotifier>> create_desktop_notifier(const std::string& app_name) {
+Result<std::shared_ptr<ToastNotifier>> create_desktop_notifier(const std::string& app_name) {
     auto caps = server_capabilities();
     if (!caps) return fail(caps.error());
     if (!caps->contains("actions")) return fail("the notification server cannot show buttons");
     return std::make_shared<DesktopNotifier>(app_name, caps->contains("body-markup"));
-}
-
-void install_desktop_notifications(std::string app_name) {
-    notify::set_toast_notifier_factory([name = std::move(app_name)] { return create_desktop_notifier(name); });
 }
 
 }  // namespace norvane::platform::desktop_notify

@@ -7,15 +7,12 @@
 #include <string>
 
 #include "core/result.hpp"
-#include "notify/toast.hpp"
+#include "platform/desktop_notifications.hpp"
 
 namespace norvane::platform::desktop_notify {
 
 // A notifier when a notification server answers and can show buttons ("actions");
 // otherwise the reason. The capability query is bounded to a few seconds.
-Result<std::shared_ptr<notify::ToastNotifier>> create_desktop_notifier(const std::string& app_name);
-
-// Makes create_desktop_notifier the notifier of every call toast (called once at start-up).
-void install_desktop_notifications(std::string app_name = "Norvane");
+Result<std::shared_ptr<ToastNotifier>> create_desktop_notifier(const std::string& app_name);
 
 }  // namespace norvane::platform::desktop_notify

@@ -12,10 +12,6 @@
 namespace norvane::platform::secret {
 namespace {
 
-using core::SecretError;
-using core::SecretErrorKind;
-using core::SecretResult;
-
 const SecretSchema* schema() {
     static const SecretSchema s = {
         "com.halvex.norvane.Secret",
@@ -86,7 +82,7 @@ SecretResult<void> session_bus() {
     return {};
 }
 
-class SecretServiceBackend final : public core::SecretBackend {
+class SecretServiceBackend final : public SecretBackend {
 public:
     SecretResult<std::string> lookup(std::string_view service, std::string_view account) override {
         if (auto bus = session_bus(); !bus) return std::unexpected(bus.error());
@@ -137,7 +133,7 @@ public:
 
 }  // namespace
 
-std::shared_ptr<core::SecretBackend> make_secret_service_backend() {
+std::shared_ptr<SecretBackend> make_secret_service_backend() {
     return std::make_shared<SecretServiceBackend>();
 }
 

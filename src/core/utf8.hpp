@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace norvane::connection {
+namespace norvane::core {
 
 // Length of the well-formed UTF-8 sequence starting at text[i] (1-4), or 0 when the bytes
 // there are not one (stray continuation byte, overlong form, surrogate, beyond U+10FFFF, cut off).
@@ -16,4 +16,4 @@ bool is_valid_utf8(std::string_view text);
 // The text with every ill-formed byte replaced by U+FFFD.
 std::string utf8_lossy(std::string_view text);
 
-}  // namespace norvane::connection
+}  // namespace norvane::core

@@ -5,10 +5,10 @@
 
 #include <memory>
 
-#include "audio/backend.hpp"
+#include "platform/audio_output.hpp"
 
-namespace norvane::audio {
+namespace norvane::platform::sdl_audio {
 
 std::shared_ptr<AudioBackend> make_sdl_backend();
 
-}  // namespace norvane::audio
+}  // namespace norvane::platform::sdl_audio

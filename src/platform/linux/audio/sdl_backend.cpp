@@ -1,10 +1,12 @@
-#include "audio/sdl_backend.hpp"
+#include "platform/linux/audio/sdl_backend.hpp"
 
+#include <algorithm>
 #include <mutex>
+#include <string>
 
 #include <SDL.h>
 
-namespace norvane::audio {
+namespace norvane::platform::sdl_audio {
 
 namespace {
 
@@ -37,9 +39,9 @@ public:
     static Result<std::unique_ptr<SdlStream>> open(const char* device_name) {
         auto stream = std::unique_ptr<SdlStream>(new SdlStream());
         SDL_AudioSpec want{};
-        want.freq = OUTPUT_RATE;
+        want.freq = AUDIO_OUTPUT_RATE;
         want.format = AUDIO_F32SYS;
-        want.channels = OUTPUT_CHANNELS;
+        want.channels = AUDIO_OUTPUT_CHANNELS;
         want.samples = 512;
         want.callback = &SdlStream::callback;
         want.userdata = stream.get();
@@ -61,12 +63,10 @@ public:
         device_ = 0;
     }
 
-    Result<std::shared_ptr<Sink>> create_sink() override {
-        auto sink = std::make_shared<Sink>();
+    void play_from(std::shared_ptr<AudioFeed> feed) override {
         SDL_LockAudioDevice(device_);
-        sink_ = sink;
+        feed_ = std::move(feed);
         SDL_UnlockAudioDevice(device_);
-        return sink;
     }
 
 private:
@@ -76,16 +76,16 @@ private:
         auto* self = static_cast<SdlStream*>(user);
         auto* out = reinterpret_cast<float*>(stream);
         const auto frames =
-            static_cast<std::size_t>(len) / (sizeof(float) * OUTPUT_CHANNELS);
-        if (self->sink_) {
-            self->sink_->render(out, frames);
+            static_cast<std::size_t>(len) / (sizeof(float) * AUDIO_OUTPUT_CHANNELS);
+        if (self->feed_) {
+            self->feed_->render(out, frames);
         } else {
-            std::fill(out, out + frames * OUTPUT_CHANNELS, 0.0f);
+            std::fill(out, out + frames * AUDIO_OUTPUT_CHANNELS, 0.0f);
         }
     }
 
     SDL_AudioDeviceID device_ = 0;
-    std::shared_ptr<Sink> sink_;   // set under SDL's device lock
+    std::shared_ptr<AudioFeed> feed_;   // set under SDL's device lock
 };
 
 class SdlBackend : public AudioBackend {
@@ -144,5 +144,5 @@ private:
 
 std::shared_ptr<AudioBackend> make_sdl_backend() { return std::make_shared<SdlBackend>(); }
 
-}  // namespace norvane::audio
+}  // namespace norvane::platform::sdl_audio
 

@@ -1,18 +1,29 @@
 #pragma once
 // The seam to the system's audio output: output devices, and output streams that pull their
-// sound from a Sink. The SDL implementation is in sdl_backend.hpp; tests use fakes.
+// sound from a feed. The SDL implementation is in linux/audio; tests use fakes.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "audio/sound.hpp"
 #include "core/result.hpp"
 
-namespace norvane::audio {
+namespace norvane::platform {
+
+// The one format every stream plays: 48 kHz, two channels, 32-bit float, interleaved.
+inline constexpr int AUDIO_OUTPUT_RATE = 48000;
+inline constexpr int AUDIO_OUTPUT_CHANNELS = 2;
+
+// What a stream pulls its frames from, on the audio thread.
+class AudioFeed {
+public:
+    virtual ~AudioFeed() = default;
+    // Fills `frames` frames of `out`; silence where nothing plays.
+    virtual void render(float* out, std::size_t frames) = 0;
+};
 
 struct DeviceInfo {
     std::optional<std::string> name;   // absent when the name cannot be read
@@ -21,9 +32,9 @@ struct DeviceInfo {
 class OutputStream {
 public:
     virtual ~OutputStream() = default;   // closes the stream
-    // A new sink (playing, volume 1) that this stream plays from from now on.
-    virtual Result<std::shared_ptr<Sink>> create_sink() = 0;
-    // Streams open silent; this starts pulling from the sink, so the first buffer the device
+    // The feed this stream plays from from now on.
+    virtual void play_from(std::shared_ptr<AudioFeed> feed) = 0;
+    // Streams open silent; this starts pulling from the feed, so the first buffer the device
     // gets already holds the sound queued before.
     virtual void start() {}
     // Gives the device back while nothing plays: an open idle device still wakes its thread
@@ -43,8 +54,4 @@ public:
     virtual Result<std::unique_ptr<OutputStream>> open_stream(std::optional<std::uint64_t> index) = 0;
 };
 
-// The index named by a device identifier "device_<n>" (a leading "+" allowed);
-// "Invalid device ID format" for anything else.
-Result<std::uint64_t> parse_device_id(std::string_view id);
-
-}  // namespace norvane::audio
+}  // namespace norvane::platform

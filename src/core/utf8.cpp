@@ -1,6 +1,6 @@
-#include "connection/utf8.hpp"
+#include "core/utf8.hpp"
 
-namespace norvane::connection {
+namespace norvane::core {
 
 std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
     auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
@@ -53,4 +53,4 @@ std::string utf8_lossy(std::string_view text) {
     return out;
 }
 
-}  // namespace norvane::connection
+}  // namespace norvane::core
