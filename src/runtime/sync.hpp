@@ -1,11 +1,10 @@
 #pragma once
-// Coordination between tasks: an async mutex that hands the lock over in arrival order, an
-// unbounded queue that any thread can send into and one task receives from, and select over
-// several awaitables.
+// Coordination between tasks: an async mutex that hands the lock over in arrival order, and
+// select over several awaitables.
 
-#include <atomic>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -31,10 +30,12 @@ using Signal = boost::asio::experimental::concurrent_channel<void(boost::system:
 }  // namespace detail
 
 // Async mutex: waiters get the lock in the order they asked for it. Waiting for the lock is
-// a cancellation point; an aborted waiter never holds the lock.
+// a cancellation point; an aborted waiter never holds the lock. Who holds the lock is kept
+// under a plain mutex, not in a channel: a channel whose only waiter is cancelled refuses
+// later sends, which would lose the lock for good.
 class AsyncMutex {
 public:
-    AsyncMutex() : token_(io(), 1) { token_.try_send(boost::system::error_code{}); }
+    AsyncMutex() = default;
     AsyncMutex(const AsyncMutex&) = delete;
     AsyncMutex& operator=(const AsyncMutex&) = delete;
 
@@ -61,98 +62,72 @@ public:
     };
 
     Task<Guard> lock() {
-        waiting_.fetch_add(1);
-        auto [ec] = co_await token_.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
-        waiting_.fetch_sub(1);
-        if (ec) throw boost::system::system_error(ec);
+        std::shared_ptr<Waiter> waiter;
+        {
+            std::lock_guard lock(state_);
+            if (locked_) {
+                waiter = std::make_shared<Waiter>();
+                waiters_.push_back(waiter);
+            } else {
+                locked_ = true;
+            }
+        }
+        if (waiter) {
+            auto [ec] = co_await waiter->wake.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+            if (ec) {
+                bool granted = false;
+                {
+                    std::lock_guard lock(state_);
+                    granted = waiter->granted;
+                    if (!granted) std::erase(waiters_, waiter);
+                }
+                if (granted) unlock();   // handed the lock as the wait was called off: pass it on
+                throw boost::system::system_error(ec);
+            }
+        }
         Guard guard(this);
         co_await throw_if_aborted();   // aborted as the lock arrived: the guard hands it on
         co_return guard;
     }
 
     // Tasks currently waiting in lock() (for tests and diagnostics).
-    std::size_t waiting() const { return waiting_.load(); }
+    std::size_t waiting() const {
+        std::lock_guard lock(state_);
+        return waiters_.size();
+    }
 
     std::optional<Guard> try_lock() {
-        bool got = token_.try_receive([](boost::system::error_code) {});
-        if (!got) return std::nullopt;
+        std::lock_guard lock(state_);
+        if (locked_) return std::nullopt;
+        locked_ = true;
         return Guard(this);
     }
 
 private:
-    // Hands the token to the longest waiter, or leaves it in the slot when nobody waits.
-    void unlock() { token_.try_send(boost::system::error_code{}); }
+    struct Waiter {
+        detail::Signal wake{io(), 1};
+        bool granted = false;   // guarded by state_
+    };
 
-    detail::Signal token_;
-    std::atomic<std::size_t> waiting_{0};
-};
-
-// Unbounded queue: `send` never blocks and is safe from any thread; one task receives.
-// After `close`, sends are refused but what was already queued is still delivered; then
-// `receive` returns nullopt.
-template <typename T>
-class Queue {
-public:
-    Queue() : wake_(io(), 1) {}
-    Queue(const Queue&) = delete;
-    Queue& operator=(const Queue&) = delete;
-
-    // False when the queue is closed (the item is dropped).
-    bool send(T item) {
+    // Hands the lock to the longest waiter, or frees it when nobody waits.
+    void unlock() {
+        std::shared_ptr<Waiter> next;
         {
-            std::lock_guard lock(mutex_);
-            if (closed_) return false;
-            items_.push_back(std::move(item));
-        }
-        wake_.try_send(boost::system::error_code{});
-        return true;
-    }
-
-    void close() {
-        {
-            std::lock_guard lock(mutex_);
-            closed_ = true;
-        }
-        wake_.try_send(boost::system::error_code{});
-    }
-
-    bool is_closed() const {
-        std::lock_guard lock(mutex_);
-        return closed_;
-    }
-
-    std::optional<T> try_receive() {
-        std::lock_guard lock(mutex_);
-        if (items_.empty()) return std::nullopt;
-        T item = std::move(items_.front());
-        items_.pop_front();
-        return item;
-    }
-
-    // The next item, or nullopt once the queue is closed and drained. A cancellation point.
-    Task<std::optional<T>> receive() {
-        for (;;) {
-            {
-                std::lock_guard lock(mutex_);
-                if (!items_.empty()) {
-                    T item = std::move(items_.front());
-                    items_.pop_front();
-                    co_return std::optional<T>(std::move(item));
-                }
-                if (closed_) co_return std::nullopt;
+            std::lock_guard lock(state_);
+            if (waiters_.empty()) {
+                locked_ = false;
+                return;
             }
-            auto [ec] = co_await wake_.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
-            if (ec) throw boost::system::system_error(ec);
-            co_await throw_if_aborted();
+            next = std::move(waiters_.front());
+            waiters_.pop_front();
+            next->granted = true;
         }
+        next->wake.try_send(boost::system::error_code{});
     }
 
-private:
-    mutable std::mutex mutex_;
-    std::deque<T> items_;
-    bool closed_ = false;
-    // Holds at most one pending wake-up, so a send between the check and the wait is not lost.
-    detail::Signal wake_;
+    mutable std::mutex state_;
+    bool locked_ = false;
+    std::deque<std::shared_ptr<Waiter>> waiters_;
 };
 
 }  // namespace norvane::rt

@@ -158,53 +158,42 @@ TEST(AsyncMutex, AbortedWaiterNeverTakesTheLock) {
     EXPECT_TRUE(mutex.try_lock().has_value());
 }
 
-TEST(Queue, DeliversEverySendersItemsInOrderAndDrainsAfterClose) {
-    rt::Queue<std::pair<int, int>> queue;
-    std::vector<std::thread> senders;
-    for (int s = 0; s < 3; ++s) {
-        senders.emplace_back([&, s] {
-            for (int i = 0; i < 200; ++i) queue.send({s, i});
-        });
-    }
-    auto receiver = rt::spawn([&]() -> Task<void> {
-        std::vector<int> next(3, 0);
-        int received = 0;
-        while (auto item = co_await queue.receive()) {
-            EXPECT_EQ(item->second, next[item->first]) << "sender " << item->first;
-            next[item->first] = item->second + 1;
-            ++received;
-        }
-        EXPECT_EQ(received, 600);
+TEST(AsyncMutex, LockOutlivesItsOnlyWaiterBeingAborted) {
+    rt::AsyncMutex mutex;
+    auto held = mutex.try_lock();
+    auto aborted = rt::spawn([&]() -> Task<void> { auto guard = co_await mutex.lock(); });
+    while (mutex.waiting() != 1) std::this_thread::yield();
+    std::this_thread::sleep_for(20ms);   // let its receive queue
+    aborted.abort();
+    ASSERT_TRUE(aborted.wait_for(10s));
+    held->unlock();
+    // The released lock can be taken again, at once and by a waiting task.
+    auto again = mutex.try_lock();
+    ASSERT_TRUE(again.has_value());
+    std::atomic<bool> next_ran{false};
+    auto next = rt::spawn([&]() -> Task<void> {
+        auto guard = co_await mutex.lock();
+        next_ran = true;
     });
-    for (auto& t : senders) t.join();
-    queue.close();
-    EXPECT_FALSE(queue.send({9, 9}));
-    ASSERT_TRUE(receiver.wait_for(10s));
-}
-
-TEST(Queue, ClosedEmptyQueueEndsAWaitingReceiver) {
-    rt::Queue<int> queue;
-    std::atomic<bool> got_end{false};
-    auto receiver = rt::spawn([&]() -> Task<void> {
-        auto item = co_await queue.receive();
-        got_end = !item.has_value();
-    });
-    queue.close();
-    ASSERT_TRUE(receiver.wait_for(10s));
-    EXPECT_TRUE(got_end.load());
+    while (mutex.waiting() != 1) std::this_thread::yield();
+    again->unlock();
+    ASSERT_TRUE(next.wait_for(10s));
+    EXPECT_TRUE(next_ran.load());
 }
 
 TEST(Select, FirstSuccessWinsAndTheOtherIsCancelled) {
     using namespace rt::select_ops;
     ScopedFakeClock clock;
-    rt::Queue<int> queue;
+    rt::AsyncMutex mutex;
+    auto held = mutex.try_lock();
     std::atomic<int> winner{-1};
     auto task = rt::spawn([&]() -> Task<void> {
-        auto r = co_await (rt::sleep_for(10s) || queue.receive());
+        auto r = co_await (rt::sleep_for(10s) || mutex.lock());
         winner = static_cast<int>(r.index());
     });
     ASSERT_TRUE(clock->wait_for_sleepers(1));
-    queue.send(5);
+    while (mutex.waiting() != 1) std::this_thread::yield();
+    held->unlock();
     ASSERT_TRUE(task.wait_for(10s));
     EXPECT_EQ(winner.load(), 1);
     EXPECT_EQ(clock->sleepers(), 0u);
