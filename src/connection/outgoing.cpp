@@ -37,11 +37,6 @@ void OutgoingQueue::close() {
     items_.clear();
 }
 
-bool OutgoingQueue::is_closed() const {
-    std::lock_guard lock(mutex_);
-    return closed_;
-}
-
 void OutgoingSenderSlot::store(OutgoingSender sender) {
     OutgoingSender old;
     std::lock_guard lock(mutex_);

@@ -26,7 +26,6 @@ public:
     std::optional<std::string> try_receive();
     // Refuses every later send and drops what is still queued.
     void close();
-    bool is_closed() const;
 
 private:
     mutable std::mutex mutex_;

@@ -77,7 +77,6 @@ function installFake(config: FakeConfig) {
   };
   (window as unknown as Record<string, unknown>).__NORVANE__ = {
     platform: config.platform ?? 'linux',
-    windowLabel: label,
     invoke(cmd: string, args?: Record<string, unknown>) {
       calls.push({ cmd, args: args === undefined ? null : JSON.parse(JSON.stringify(args)) });
       let a = answers[cmd] as Answer | Answer[] | undefined;
