@@ -24,7 +24,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view kVersion = "1.5.0";
+constexpr std::string_view kVersion = NORVANE_VERSION;
 constexpr std::uint64_t kRingtoneTimeoutSeconds = 30;
 
 // The value under `key` when `obj` is an object holding a string there.

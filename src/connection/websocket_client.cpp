@@ -41,7 +41,7 @@ WebSocketClient::WebSocketClient(core::AuthToken token, std::string id, std::sha
 
 namespace {
 
-constexpr std::string_view kVersion = "1.5.0";
+constexpr std::string_view kVersion = NORVANE_VERSION;
 
 // Wakes the session loop; holds at most one pending ring, usable from any thread.
 using Bell = asio::experimental::concurrent_channel<void(boost::system::error_code)>;

@@ -4,6 +4,10 @@ import { test as base, expect, type Page } from '@playwright/test';
 import { readFile } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
+import { readBuildValues } from '../build-values';
+
+// The version and default backend address the pages were built with.
+export const BUILD = readBuildValues();
 
 const dist = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'dist');
 const mime: Record<string, string> = {
