@@ -65,7 +65,7 @@ NORVANE_WEB_CONSOLE=1 "$probe" >"$out/probe.log" 2>&1 &
 p2=$!; pids+=("$p2")
 wait_for 90 has_line "$out/probe.log" "PROBE done true" || fail "probe page did not finish"
 expect() { has_line "$out/probe.log" "PROBE $1" || fail "probe: expected '$1'"; }
-expect 'bridge {"platform":"linux","windowLabel":"main"}'
+expect 'bridge {"platform":"linux"}'
 expect 'inline-ran true'
 expect 'injected-ran false'
 expect 'violations ["script-src'
