@@ -8,6 +8,27 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/deps.sh"
 . "$top/scripts/node.sh"
 norvane_use_node "$top"
+cd "$top"
+jobs=${NORVANE_JOBS:-$(nproc)}
+configure=() targets=()
+for arg in "$@"; do
+  case $arg in -D*) configure+=("$arg") ;; *) targets+=(--target "$arg") ;; esac
+done
+# Warnings are errors in CI.
+[ "${CI:-}" != true ] || configure+=(-DNORVANE_WERROR=ON)
+[ -f build/build.ninja ] || configure+=(-G Ninja)
+# The tools found at configure time must be the ones chosen above.
+for var in NORVANE_NODE=node NPM_EXECUTABLE=npm; do
+  want=$(command -v "${var#*=}")
+  grep -qxF "${var%%=*}:FILEPATH=$want" build/CMakeCache.txt 2>/dev/null || configure+=("-D${var%%=*}:FILEPATH=$want")
+done
+# Configured before the front end is built: the front end takes this build's version and
+# default backend address from it (build/ui-values.json).
+if [ ${#configure[@]} -gt 0 ]; then
+  cmake -S . -B build "${configure[@]}"
+else
+  cmake --build build --target build.ninja >/dev/null   # configures again only when needed
+fi
 if [ -f "$top/ui/package.json" ]; then
   cd "$top/ui"
   # npm ci when the lock file, Node or npm changed since the last install: packages with
@@ -17,26 +38,15 @@ if [ -f "$top/ui/package.json" ]; then
     npm ci --no-audit --no-fund
     printf '%s\n' "$installed" >node_modules/.norvane-installed
   fi
-  # The front end is built again only when one of its sources changed.
-  sources=$(find . \( -path ./node_modules -o -path ./dist -o -path ./test-results -o -path ./playwright-report \) \
-              -prune -o -type f -print0 | sort -z | xargs -0 sha256sum | sha256sum | cut -d' ' -f1)
+  # The front end is built again only when one of its sources or the build's values changed.
+  export NORVANE_UI_VALUES="$top/build/ui-values.json"
+  sources=$( (find . \( -path ./node_modules -o -path ./dist -o -path ./test-results -o -path ./playwright-report \) \
+              -prune -o -type f -print0; printf '%s\0' "$NORVANE_UI_VALUES") | sort -z | xargs -0 sha256sum | sha256sum | cut -d' ' -f1)
   built="$sources node $(node --version)"
   if [ ! -f dist/index.html ] || [ ! -f node_modules/.norvane-built ] || [ "$(cat node_modules/.norvane-built)" != "$built" ]; then
     npm run build --silent
     printf '%s\n' "$built" >node_modules/.norvane-built
   fi
+  cd "$top"
 fi
-cd "$top"
-jobs=${NORVANE_JOBS:-$(nproc)}
-configure=() targets=()
-for arg in "$@"; do
-  case $arg in -D*) configure+=("$arg") ;; *) targets+=(--target "$arg") ;; esac
-done
-[ -f build/build.ninja ] || configure+=(-G Ninja)
-# The tools found at configure time must be the ones chosen above.
-for var in NORVANE_NODE=node NPM_EXECUTABLE=npm; do
-  want=$(command -v "${var#*=}")
-  grep -qxF "${var%%=*}:FILEPATH=$want" build/CMakeCache.txt 2>/dev/null || configure+=("-D${var%%=*}:FILEPATH=$want")
-done
-[ ${#configure[@]} -eq 0 ] || cmake -S . -B build "${configure[@]}"
 cmake --build build -j "$jobs" "${targets[@]}"

@@ -63,10 +63,6 @@ constexpr Grant grants[] = {
 
 }  // namespace
 
-bool is_granted_operation(std::string_view name) {
-    return std::ranges::any_of(grants, [&](const Grant& g) { return g.command == name; });
-}
-
 Result<> check_access(std::string_view name, const CallOrigin& origin) {
     // Own commands run in every window, but only for the program's own pages: navigation
     // elsewhere is refused anyway, and a foreign page must never reach native commands.

@@ -17,7 +17,4 @@ struct CallOrigin {
 // Success when the call may run; else "Command <name> not allowed by ACL".
 Result<> check_access(std::string_view name, const CallOrigin& origin);
 
-// True when some grant for `name` exists at all (for any window).
-bool is_granted_operation(std::string_view name);
-
 }  // namespace norvane::app

@@ -50,12 +50,6 @@ std::vector<std::string> EmbeddedAssetTable::script_hashes(std::string_view page
     return out;
 }
 
-std::vector<std::string_view> EmbeddedAssetTable::keys() const {
-    std::vector<std::string_view> out;
-    for (const auto& e : data_.entries) out.push_back(e.key);
-    return out;
-}
-
 std::string mime_type_for(std::string_view key) {
     static constexpr std::pair<std::string_view, std::string_view> types[] = {
         {".html", "text/html"},       {".js", "text/javascript"},   {".mjs", "text/javascript"},

@@ -41,7 +41,6 @@ public:
     std::optional<std::string> get(std::string_view key) const;
     // The global script hashes followed by the page's own list.
     std::vector<std::string> script_hashes(std::string_view page_key) const;
-    std::vector<std::string_view> keys() const;
 
 private:
     const AssetTableData& data_;

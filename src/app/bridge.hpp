@@ -10,7 +10,6 @@
 
 namespace norvane::app {
 
-
 class Bridge {
 public:
     Bridge(std::shared_ptr<const CommandRegistry> registry, CommandContext context)
@@ -21,8 +20,7 @@ public:
                 CommandReply reply);
 
 private:
-    CommandResult framework_operation(const std::string& window_label, const std::string& cmd,
-                                      const nlohmann::json& args);
+    CommandResult framework_operation(const std::string& cmd, const nlohmann::json& args);
 
     std::shared_ptr<const CommandRegistry> registry_;
     CommandContext context_;

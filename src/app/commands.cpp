@@ -1,5 +1,6 @@
 #include "app/commands.hpp"
 
+#include <algorithm>
 #include <exception>
 
 #include <boost/asio/error.hpp>
@@ -7,29 +8,16 @@
 
 namespace norvane::app {
 
-CommandRegistry::CommandRegistry() {
-    for (auto name : command_names) {
-        slots_[name].body = [](CommandContext, CommandCall call) -> rt::Task<CommandResult> {
-            co_return fail(call.name + " is not available yet");
-        };
-    }
-}
-
 bool CommandRegistry::set(std::string_view name, CommandBody body) {
-    auto it = slots_.find(name);
-    if (it == slots_.end() || !body) return false;
-    it->second = Slot{std::move(body), true};
+    auto known = std::ranges::find(command_names, name);
+    if (known == command_names.end() || !body) return false;
+    bodies_[*known] = std::move(body);
     return true;
 }
 
 const CommandBody* CommandRegistry::find(std::string_view name) const {
-    auto it = slots_.find(name);
-    return it == slots_.end() ? nullptr : &it->second.body;
-}
-
-bool CommandRegistry::is_built(std::string_view name) const {
-    auto it = slots_.find(name);
-    return it != slots_.end() && it->second.built;
+    auto it = bodies_.find(name);
+    return it == bodies_.end() ? nullptr : &it->second;
 }
 
 CommandRegistry make_command_registry() {

@@ -1,6 +1,5 @@
 #pragma once
-// The command bridge: the 30 named commands the pages call. The table holds every name from
-// the start; a name whose body has not been registered answers "<name> is not available yet".
+// The command bridge: the 30 named commands the pages call.
 //
 // Bodies live in one file per group of commands, each with a
 //   void register_<group>_commands(CommandRegistry&)
@@ -54,19 +53,13 @@ inline constexpr std::array<std::string_view, 30> command_names = {
 
 class CommandRegistry {
 public:
-    CommandRegistry();
     // Installs the body of one of the 30 commands; false for a name outside the table.
     bool set(std::string_view name, CommandBody body);
-    // The body for `name` (a placeholder for commands not built yet); nullptr for other names.
+    // The body installed for `name`; nullptr when there is none.
     const CommandBody* find(std::string_view name) const;
-    bool is_built(std::string_view name) const;
 
 private:
-    struct Slot {
-        CommandBody body;
-        bool built = false;
-    };
-    std::unordered_map<std::string_view, Slot> slots_;
+    std::unordered_map<std::string_view, CommandBody> bodies_;
 };
 
 // Every group's commands, in one registry.

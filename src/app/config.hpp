@@ -10,7 +10,7 @@ namespace norvane::app::config {
 
 inline constexpr std::string_view identifier = "com.halvex.norvane";
 inline constexpr std::string_view product_name = "Norvane";
-inline constexpr std::string_view version = "1.5.0";
+inline constexpr std::string_view version = NORVANE_VERSION;
 inline constexpr std::string_view description = "Norvane - Desktop notification app for Teams Calling";
 inline constexpr std::string_view author = "Halvex";
 inline constexpr std::string_view package_name = "norvane";

@@ -16,6 +16,7 @@
 #include "core/paths.hpp"
 #include "core/secret_store.hpp"
 #include "notify/toast.hpp"
+#include "platform/linux/gtk/glib_log.hpp"
 #include "platform/linux/notify/desktop_notifier.hpp"
 #include "platform/linux/secret/secret_service_backend.hpp"
 #include "platform/tray.hpp"
@@ -99,6 +100,7 @@ Result<> setup_app(std::shared_ptr<platform::AppHandle> app, AppState state,
                    std::shared_ptr<const CommandRegistry> registry) {
     // 1-2: logging and the notification check; failures are printed and set-up goes on.
     if (auto r = log::init_logging(); !r) console_error("Failed to initialize logger: " + r.error());
+    else platform::gtk::route_glib_log();
     if (auto r = init_native_notifications(); !r)
         console_error("Failed to initialize native notifications: " + r.error());
     // The credential store, before anything can read a secret (only tasks read them: the

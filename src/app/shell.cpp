@@ -133,10 +133,7 @@ int run(int argc, char** argv, const AssetTableData& assets) {
             return;
         }
         (*bridge)->handle(call.window_label, call.local_page, std::move(call.cmd), std::move(call.args),
-                          [reply = std::move(reply)](CommandResult r) {
-                              if (r) reply(std::move(*r));
-                              else reply(std::unexpected(std::move(r.error())));
-                          });
+                          std::move(reply));
     };
     cfg.on_second_instance = [holder](std::vector<std::string> args, std::string) {
         if (*holder) on_second_instance(**holder, args);

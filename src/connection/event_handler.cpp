@@ -21,7 +21,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view kVersion = "1.5.0";
+constexpr std::string_view kVersion = NORVANE_VERSION;
 constexpr std::uint64_t kRingtoneTimeoutSeconds = 30;
 constexpr std::string_view kTestCallId = "test_notification";
 

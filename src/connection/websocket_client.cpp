@@ -39,7 +39,7 @@ WebSocketClient::WebSocketClient(core::AuthToken token, std::string id, std::sha
 
 namespace {
 
-constexpr std::string_view kVersion = "1.5.0";
+constexpr std::string_view kVersion = NORVANE_VERSION;
 
 std::atomic<std::uint64_t> g_session_ids{0};
 

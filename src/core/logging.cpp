@@ -15,8 +15,6 @@
 #include <typeinfo>
 
 #include <boost/locale/utf.hpp>
-#include <spdlog/sinks/base_sink.h>
-#include <spdlog/spdlog.h>
 
 #include "core/console.hpp"
 #include "core/paths.hpp"
@@ -160,43 +158,6 @@ void write_stdout(std::string_view line) {
     std::fflush(stdout);
 }
 
-// Records of libraries that log through spdlog's default logger join the pipeline.
-class ForwardSink final : public spdlog::sinks::base_sink<std::mutex> {
-protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        Level level = Level::Error;
-        switch (msg.level) {
-            case spdlog::level::trace:
-            case spdlog::level::debug: level = Level::Debug; break;
-            case spdlog::level::info: level = Level::Info; break;
-            case spdlog::level::warn: level = Level::Warn; break;
-            default: level = Level::Error; break;
-        }
-        std::string_view target(msg.logger_name.data(), msg.logger_name.size());
-        if (target.empty()) target = "spdlog";
-        if (!enabled(level, target)) return;
-        auto loc = std::source_location::current();
-        write(level, target, std::string_view(msg.payload.data(), msg.payload.size()), loc);
-    }
-    void flush_() override {}
-};
-
-void route_spdlog(const Filter& filter) {
-    auto logger = std::make_shared<spdlog::logger>("", std::make_shared<ForwardSink>());
-    auto verbose = filter.most_verbose();
-    spdlog::level::level_enum level = spdlog::level::off;
-    if (verbose) {
-        switch (*verbose) {
-            case Level::Debug: level = spdlog::level::trace; break;
-            case Level::Info: level = spdlog::level::info; break;
-            case Level::Warn: level = spdlog::level::warn; break;
-            case Level::Error: level = spdlog::level::err; break;
-        }
-    }
-    logger->set_level(level);
-    spdlog::set_default_logger(std::move(logger));
-}
-
 std::terminate_handler g_previous_terminate = nullptr;
 
 }  // namespace
@@ -262,13 +223,6 @@ bool Filter::enabled(Level level, std::string_view target) const {
     return best && static_cast<int>(level) >= best->min_level;
 }
 
-std::optional<Level> Filter::most_verbose() const {
-    int lowest = kOff;
-    for (const auto& d : directives_) lowest = std::min(lowest, d.min_level);
-    if (lowest >= kOff) return std::nullopt;
-    return static_cast<Level>(lowest);
-}
-
 bool no_color_requested(const char* value) {
     if (value == nullptr || value[0] == '\0') return false;
     // A value that is not UTF-8 text counts as unset.
@@ -288,14 +242,12 @@ Result<void> install(Options options) {
     p->console = options.console ? std::move(options.console) : write_stdout;
     p->file = std::make_unique<DailyFile>(options.log_dir);
     if (auto opened = p->file->open_for(p->now()); !opened) return opened;
-    route_spdlog(p->filter);
     g_pipeline.store(std::move(p));
     return {};
 }
 
 void uninstall() {
     g_pipeline.store(nullptr);
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>(""));
 }
 
 Result<void> init_logging() {

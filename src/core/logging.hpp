@@ -42,8 +42,6 @@ public:
     // The filter of NORVANE_LOG's value: the built-in default when unset or not valid.
     static Filter from_env(const char* value);
     bool enabled(Level level, std::string_view target) const;
-    // The most verbose level let through for any target (nothing when all is off).
-    std::optional<Level> most_verbose() const;
 
 private:
     struct Directive {

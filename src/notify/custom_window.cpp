@@ -143,11 +143,6 @@ std::size_t CallWindowStack::make_room(platform::AppHandle& app, const std::stri
     return *slot;
 }
 
-std::vector<CallWindowStack::Entry> CallWindowStack::entries() const {
-    std::lock_guard lock(mutex_);
-    return entries_;
-}
-
 CallWindowStack& program_call_windows() {
     static CallWindowStack stack;
     return stack;

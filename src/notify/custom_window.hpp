@@ -73,7 +73,6 @@ public:
     // Forgets windows `app` no longer has, then closes the oldest until a slot below
     // `capacity` is free for `label`; returns that slot. Closing is logged.
     std::size_t make_room(platform::AppHandle& app, const std::string& label, std::size_t capacity);
-    std::vector<Entry> entries() const;
 
 private:
     mutable std::mutex mutex_;

@@ -115,7 +115,7 @@ TEST_F(AccountCommands, StoredTokenDeviceInfoAndBackendUrl) {
     auto again = h.call("get_device_info");
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ((*info)["device_id"], (*again)["device_id"]);   // made once, then kept
-    EXPECT_EQ((*info)["app_version"], "1.5.0");
+    EXPECT_EQ((*info)["app_version"], NORVANE_VERSION);
     EXPECT_EQ(info->size(), 5u);
 
     auto url = h.call("get_backend_url");

@@ -57,32 +57,22 @@ struct Harness {
     }
 };
 
-// Every name of the table is known; these are the ones with bodies so far.
-TEST(CommandTable, AllNamesKnownAndWhichAreBuilt) {
-    const std::set<std::string_view> built = {
-        "update_tray_icon", "update_tray_tooltip",
-        // account, notification, Teams address, settings, update and log commands
-        "check_device_status", "get_stored_token", "get_device_info", "get_backend_url",
-        "create_test_notification", "close_notification_window", "test_ringtone", "stop_test_ringtone",
-        "get_audio_devices", "get_default_ringtones", "get_teams_app_url", "set_teams_app_url", "open_url",
-        "get_settings", "update_settings", "check_for_update", "dismiss_update", "get_debug_logs",
-        "clear_debug_logs", "save_debug_logs",
-        // activation, connection, token, accept/reject and shutdown commands
-        "activate_device", "reconnect_websocket", "get_connection_status", "refresh_token", "accept_call",
-        "reject_call", "logout", "close_application"};
+// Every name of the table has a body; names outside it can get none.
+TEST(CommandTable, EveryNameHasABody) {
     auto registry = make_command_registry();
     for (auto name : command_names) {
         SCOPED_TRACE(std::string(name));
         EXPECT_NE(registry.find(name), nullptr);
-        EXPECT_EQ(registry.is_built(name), built.contains(name));
     }
     EXPECT_EQ(std::set<std::string_view>(command_names.begin(), command_names.end()).size(), command_names.size());
-    EXPECT_FALSE(registry.set("get_setting", [](CommandContext, CommandCall) -> rt::Task<CommandResult> {
-        co_return nullptr;
-    }));
+    auto body = [](CommandContext, CommandCall) -> rt::Task<CommandResult> { co_return nullptr; };
+    EXPECT_FALSE(registry.set("get_setting", body));
+    EXPECT_EQ(registry.find("get_setting"), nullptr);
+    EXPECT_FALSE(registry.set("get_settings", nullptr));
+    EXPECT_NE(registry.find("get_settings"), nullptr);
 }
 
-TEST(CommandBridge, UnknownNamesAndUnbuiltCommands) {
+TEST(CommandBridge, UnknownNamesAndRefusedOperations) {
     Harness h;
     struct Case {
         std::string cmd, window, error;
@@ -96,6 +86,9 @@ TEST(CommandBridge, UnknownNamesAndUnbuiltCommands) {
         // framework operations outside the main window
         {"plugin:event|listen", "notification_x", "Command plugin:event|listen not allowed by ACL"},
         {"plugin:window|maximize", "main", "Command plugin:window|maximize not allowed by ACL"},
+        // granted operations the pages never use are carried out by nothing
+        {"plugin:window|show", "main", "Command plugin:window|show not found"},
+        {"plugin:event|emit", "main", "Command plugin:event|emit not found"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cmd);
@@ -106,6 +99,9 @@ TEST(CommandBridge, UnknownNamesAndUnbuiltCommands) {
     auto listened = h.call("plugin:event|listen", {{"event", "debug-log"}});
     ASSERT_TRUE(listened) << listened.error();
     EXPECT_TRUE(listened->is_number_unsigned());
+    auto unlistened = h.call("plugin:event|unlisten", {{"event", "debug-log"}, {"id", *listened}});
+    ASSERT_TRUE(unlistened) << unlistened.error();
+    EXPECT_TRUE(unlistened->is_null());
 }
 
 TEST(CommandBridge, ArgumentErrorsNameTheKeyAndTheCommand) {

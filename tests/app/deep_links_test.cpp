@@ -27,7 +27,9 @@ TEST(DeepLinks, ReadingActivationLinks) {
         SCOPED_TRACE(c.link);
         auto link = read_activation_link(c.link);
         ASSERT_EQ(link.has_value(), c.payload.has_value());
-        if (link) EXPECT_EQ(activation_payload(*link), *c.payload);
+        if (link) {
+            EXPECT_EQ(activation_payload(*link), *c.payload);
+        }
     }
 }
 

@@ -122,16 +122,16 @@ TEST_F(UpdateCheck, AgainstTheReleaseDirectory) {
         {"newer whose folder offers an older package", links({"1.6.0"}),
          {{"1.6.0", "<a href=\"" + installer_file_name({1, 5, 0}) + "\">deb</a>"}}, false, "1.6.0"},
         {"newer whose folder is missing", links({"1.6.0"}), {}, false, "1.6.0"},
-        {"current and older", links({"1.4.0", "1.5.0"}), {}, false, "1.5.0"},
+        {"current and older", links({"1.4.0", NORVANE_VERSION}), {}, false, NORVANE_VERSION},
         {"older only", links({"1.4.2"}), {}, false, "1.4.2"},
-        {"no versions", "<html>maintenance</html>", {}, false, "1.5.0"},
+        {"no versions", "<html>maintenance</html>", {}, false, NORVANE_VERSION},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         serve(c.listing, c.folders);
         auto r = h.call("check_for_update");
         ASSERT_TRUE(r) << r.error();
-        EXPECT_EQ(*r, to_json(UpdateInfo{c.available, c.latest, "1.5.0", latest_url}));
+        EXPECT_EQ(*r, to_json(UpdateInfo{c.available, c.latest, NORVANE_VERSION, latest_url}));
     }
 }
 
@@ -139,7 +139,7 @@ TEST_F(UpdateCheck, OnlyTheFirstMebibyteOfAPageIsScanned) {
     serve(std::string(1024 * 1024, ' ') + links({"1.6.0"}), {{"1.6.0", "x.deb"}});
     auto r = h.call("check_for_update");
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ((*r)["latest_version"], "1.5.0");
+    EXPECT_EQ((*r)["latest_version"], NORVANE_VERSION);
 }
 
 TEST_F(UpdateCheck, ServerThatNeverAnswersTimesOut) {
@@ -180,7 +180,7 @@ TEST_F(UpdateCheck, DismissalSilencesOnlyTheStartupCheck) {
     // A later version is announced although 1.6.0 was dismissed.
     serve(links({"1.6.0", "1.6.1"}), {{"1.6.1", installer_file_name({1, 6, 1})}});
     rt::block_on(startup_update_check(h.app, std::chrono::milliseconds(0), notice));
-    EXPECT_EQ(h.log_messages(), std::vector<std::string>{"Update available: v1.6.1 (current: v1.5.0)"});
+    EXPECT_EQ(h.log_messages(), std::vector<std::string>{std::string("Update available: v1.6.1 (current: v") + NORVANE_VERSION + ")"});
     auto announced = h.app->payloads("version-update-available");
     ASSERT_EQ(announced.size(), 1u);
     EXPECT_EQ(announced[0]["latest_version"], "1.6.1");

@@ -82,7 +82,7 @@ TEST_F(Session, HappyPathFramesQueryHeartbeatCallAndReject) {
     EXPECT_EQ(frames[0].text, R"({"command":"subscribe","identifier":"{\"channel\":\"NotificationsChannel\"}"})");
     json announced = json::parse(json::parse(frames[1].text)["data"].get<std::string>());
     EXPECT_EQ(announced["action"], "desktop_connected");
-    EXPECT_EQ(announced["app_version"], "1.5.0");
+    EXPECT_EQ(announced["app_version"], NORVANE_VERSION);
     EXPECT_EQ(announced["device_id"], "dev-1");
     EXPECT_EQ(announced["platform"]["os"], "linux");
     EXPECT_EQ(frames[2].text,

@@ -149,7 +149,7 @@ TEST_F(DeviceIdentityTest, DeviceInfoDescribesThisDevice) {
     EXPECT_EQ(info->device_name, *core::host_name());
     EXPECT_EQ(info->machine_id, core::get_machine_id());
     EXPECT_EQ(info->platform, "linux");
-    EXPECT_EQ(info->app_version, "1.5.0");
+    EXPECT_EQ(info->app_version, NORVANE_VERSION);
 
     backend_->items.clear();
     backend_->lookup_error = SecretErrorKind::unavailable;

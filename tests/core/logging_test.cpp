@@ -197,7 +197,7 @@ TEST(LoggingInitTest, InitLoggingWritesTodaysFileUnderTheDataFolderOnce) {
         EXPECT_TRUE(entry.path().filename().string().starts_with("norvane.log.20")) << entry.path();
         text += read_file(entry.path());
     }
-    EXPECT_NE(text.find("🚀 Norvane v1.5.0"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("🚀 Norvane v") + NORVANE_VERSION + "\n"), std::string::npos) << text;
     EXPECT_NE(text.find("📝 Logging initialized successfully to: " + folder.string()), std::string::npos);
     log::uninstall();
 }

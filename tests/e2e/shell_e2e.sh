@@ -65,7 +65,7 @@ NORVANE_WEB_CONSOLE=1 "$probe" >"$out/probe.log" 2>&1 &
 p2=$!; pids+=("$p2")
 wait_for 90 has_line "$out/probe.log" "PROBE done true" || fail "probe page did not finish"
 expect() { has_line "$out/probe.log" "PROBE $1" || fail "probe: expected '$1'"; }
-expect 'bridge {"platform":"linux","windowLabel":"main"}'
+expect 'bridge {"platform":"linux"}'
 expect 'inline-ran true'
 expect 'injected-ran false'
 expect 'violations ["script-src'
@@ -119,7 +119,7 @@ export DBUS_SESSION_BUS_ADDRESS="unix:path=$T/no-bus-here"
 "$prog" >"$out/nobus.log" 2>&1 &
 p3=$!; pids+=("$p3")
 wait_for 90 has_line "$out/nobus.log" "Main window page loaded" || fail "program without a bus did not start"
-starts() { grep -c "Norvane v1.5.0 started" "$XDG_DATA_HOME/norvane/debug.log" || true; }
+starts() { grep -cE "Norvane v[0-9]+\.[0-9]+\.[0-9]+ started" "$XDG_DATA_HOME/norvane/debug.log" || true; }
 wait_for 30 has_line "$out/nobus.log" "Norvane started successfully" || fail "program without a bus did not finish its set-up"
 starts_before=$(starts)
 "$prog" --from-second >"$out/nobus-second.log" 2>&1 || fail "second launch without a bus exited with $?"

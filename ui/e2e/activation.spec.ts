@@ -1,4 +1,4 @@
-import { test, expect, toast, signedOut, screenshot, TOKEN, SETTINGS, TEAMS_CONTEXT } from './fixture';
+import { test, expect, toast, signedOut, screenshot, TOKEN, SETTINGS, TEAMS_CONTEXT, BUILD } from './fixture';
 
 test.describe('activation view', () => {
   test('typing is upper-cased, stops at eight characters, and a success opens Settings connected', async ({ page, bridge }) => {
@@ -120,7 +120,7 @@ test.describe('activation view', () => {
       name: 'Browser with an empty setting',
       server: '',
       button: 'Browser',
-      url: 'https://api.norvane.example/norvane/connect',
+      url: `${BUILD.default_backend_url}/norvane/connect`,
       ok: 'Opening browser for activation...',
       fail: 'Failed to open browser',
     },

@@ -4,6 +4,10 @@ import { test as base, expect, type Page } from '@playwright/test';
 import { readFile } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
+import { readBuildValues } from '../build-values';
+
+// The version and default backend address the pages were built with.
+export const BUILD = readBuildValues();
 
 const dist = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'dist');
 const mime: Record<string, string> = {
@@ -77,7 +81,6 @@ function installFake(config: FakeConfig) {
   };
   (window as unknown as Record<string, unknown>).__NORVANE__ = {
     platform: config.platform ?? 'linux',
-    windowLabel: label,
     invoke(cmd: string, args?: Record<string, unknown>) {
       calls.push({ cmd, args: args === undefined ? null : JSON.parse(JSON.stringify(args)) });
       let a = answers[cmd] as Answer | Answer[] | undefined;

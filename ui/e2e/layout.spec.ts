@@ -1,4 +1,4 @@
-import { test, expect, toast, signedIn, screenshot, TOKEN, DEVICE, SETTINGS } from './fixture';
+import { test, expect, toast, signedIn, screenshot, TOKEN, DEVICE, SETTINGS, BUILD } from './fixture';
 
 test.describe('sidebar and user menu', () => {
   const users: [string, string, string, string][] = [
@@ -92,7 +92,7 @@ test.describe('sidebar and user menu', () => {
 
   test('the version line', async ({ page, bridge }) => {
     await bridge.open(signedIn());
-    await expect(page.getByText('Version 1.5.0')).toBeVisible();
+    await expect(page.getByText(`Version ${BUILD.version}`)).toBeVisible();
   });
 });
 
@@ -121,7 +121,7 @@ test.describe('connection view', () => {
     await expect(page.getByTestId('account-email')).toHaveText(TOKEN.user_email);
     await expect(page.getByTestId('device-name')).toHaveText(DEVICE.device_name);
     await expect(page.getByTestId('device-id')).toHaveText('01234567...');
-    await expect(page.getByTestId('server-url')).toHaveText('https://api.norvane.example');
+    await expect(page.getByTestId('server-url')).toHaveText(BUILD.default_backend_url);
   });
 
   test('Reconnect: one request at a time, then a re-check three seconds later', async ({ page, bridge }) => {

@@ -157,10 +157,10 @@ test.describe('deep-link activation', () => {
     await bridge.open(signedOut({ activate_device: { value: 'Device activated successfully for Ada Lovelace' } }));
     await bridge.ready();
     await bridge.answer('get_stored_token', { value: TOKEN });
-    await bridge.emit('deep-link-activation', { code: 'abcd1234', server: 'https://api.norvane.example' });
+    await bridge.emit('deep-link-activation', { code: 'abcd1234', server: SETTINGS.backend_url });
     await expect(toast(page, 'Device activated successfully for Ada Lovelace')).toBeVisible();
     await expect(page.getByRole('heading', { name: 'Settings', exact: true })).toBeVisible();
-    expect(await bridge.callsOf('activate_device')).toEqual([{ code: 'abcd1234', backend_url: 'https://api.norvane.example' }]);
+    expect(await bridge.callsOf('activate_device')).toEqual([{ code: 'abcd1234', backend_url: SETTINGS.backend_url }]);
   });
 
   test('a code for another server is only prefilled, with that server, until the user activates', async ({ page, bridge }) => {
@@ -178,7 +178,7 @@ test.describe('deep-link activation', () => {
   test('while signed in, a code for the configured server only fills in the form', async ({ page, bridge }) => {
     await bridge.open(signedIn());
     await bridge.ready();
-    await bridge.emit('deep-link-activation', { code: 'abcd1234', server: 'https://api.norvane.example' });
+    await bridge.emit('deep-link-activation', { code: 'abcd1234', server: SETTINGS.backend_url });
     await expect(toast(page, 'Activation code received: abcd1234. This device is already signed in: log out to activate with it.')).toBeVisible();
     expect(await bridge.callsOf('activate_device')).toEqual([]);
     await expect(page.getByTestId('status-badge')).toHaveText('Connected');
@@ -186,7 +186,7 @@ test.describe('deep-link activation', () => {
     await bridge.emit('force-logout', { message: 'Device removed' });
     await expect(page.locator('#activation-code')).toHaveValue('ABCD1234');
     await page.getByRole('button', { name: 'Advanced' }).click();
-    await expect(page.locator('#backend-url')).toHaveValue('https://api.norvane.example');
+    await expect(page.locator('#backend-url')).toHaveValue(SETTINGS.backend_url);
     expect(await bridge.callsOf('activate_device')).toEqual([]);
   });
 
@@ -200,7 +200,7 @@ test.describe('deep-link activation', () => {
     await expect(page.getByRole('heading', { name: 'Settings', exact: true })).toBeVisible();
     await bridge.emit('force-logout', { message: 'Device removed' });
     await page.getByRole('button', { name: 'Advanced' }).click();
-    await expect(page.locator('#backend-url')).toHaveValue('https://api.norvane.example');
+    await expect(page.locator('#backend-url')).toHaveValue(SETTINGS.backend_url);
   });
 
   test("editing the address drops the link's server", async ({ page, bridge }) => {
@@ -214,14 +214,14 @@ test.describe('deep-link activation', () => {
     await page.emulateMedia({ colorScheme: 'dark' });
     await expect(page.locator('html')).toHaveClass(/dark/);
     await page.getByRole('button', { name: 'Advanced' }).click();
-    await expect(page.locator('#backend-url')).toHaveValue('https://api.norvane.example');
+    await expect(page.locator('#backend-url')).toHaveValue(SETTINGS.backend_url);
     expect(await bridge.callsOf('activate_device')).toEqual([]);
   });
 
   test('a failed auto-activation leaves the code prefilled', async ({ page, bridge }) => {
     await bridge.open(signedOut({ activate_device: { error: 'Activation failed: invalid code' } }));
     await bridge.ready();
-    await bridge.emit('deep-link-activation', { code: 'abcd1234', server: 'https://api.norvane.example' });
+    await bridge.emit('deep-link-activation', { code: 'abcd1234', server: SETTINGS.backend_url });
     await expect(toast(page, 'Activation failed: invalid code')).toBeVisible();
     await expect(page.locator('#activation-code')).toHaveValue('ABCD1234');
   });

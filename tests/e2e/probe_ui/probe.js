@@ -11,7 +11,7 @@ async function outcome(cmd, args) {
 
 (async () => {
   const bridge = window.__NORVANE__;
-  out('bridge', { platform: bridge.platform, windowLabel: bridge.windowLabel });
+  out('bridge', { platform: bridge.platform });
   // The page's own inline script is in the page's hash list; one added at run time is not.
   out('inline-ran', window.__inlineRan === true);
   const violations = [];

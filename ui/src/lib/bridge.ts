@@ -5,7 +5,6 @@ export interface NorvaneBridge {
   invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
   listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<() => void>;
   platform: string;
-  windowLabel: string;
 }
 
 declare global {

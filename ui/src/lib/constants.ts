@@ -1,8 +1,7 @@
-// The backend address used when none is configured; the native build uses the same value.
-export const DEFAULT_BACKEND_URL = 'https://api.norvane.example';
-
-// The front end's own version, shown in the sidebar.
-export const APP_VERSION = '1.5.0';
+// The backend address used when none is configured and the version shown in the sidebar:
+// the native build's own values (vite.config.ts).
+export const DEFAULT_BACKEND_URL: string = __NORVANE_DEFAULT_BACKEND_URL__;
+export const APP_VERSION: string = __NORVANE_VERSION__;
 
 // Hosts of the production backend; an address naming either selects the production Teams app.
 export const PRODUCTION_HOSTS = ['api.norvane.example', 'app.norvane.example'];

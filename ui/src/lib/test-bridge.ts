@@ -24,7 +24,6 @@ export function installFakeBridge(): FakeBridge {
   };
   window.__NORVANE__ = {
     platform: 'linux',
-    windowLabel: 'main',
     invoke: vi.fn(async (cmd: string, args?: Record<string, unknown>) => {
       fake.calls.push({ cmd, args: args === undefined ? undefined : structuredClone(args) });
       let a = fake.answers.get(cmd);

@@ -35,21 +35,17 @@ constexpr const char* script_body = R"JS(
     }
   }
   Object.defineProperty(window, '__NORVANE__', {
-    value: Object.freeze({ invoke, listen, platform: PLATFORM, windowLabel: LABEL, __dispatch: dispatch }),
+    value: Object.freeze({ invoke, listen, platform: PLATFORM, __dispatch: dispatch }),
     writable: false, configurable: false, enumerable: false,
   });
 })();
 )JS";
 }  // namespace
 
-std::string bridge_script(std::string_view window_label, std::string_view platform) {
+std::string bridge_script(std::string_view platform) {
     std::string s = script_body;
-    auto put = [&s](std::string_view name, std::string_view value) {
-        const std::string literal = nlohmann::json(std::string(value)).dump(-1, ' ', true);
-        s.replace(s.find(name), name.size(), literal);
-    };
-    put("PLATFORM", platform);
-    put("LABEL", window_label);
+    const std::string_view name = "PLATFORM";
+    s.replace(s.find(name), name.size(), nlohmann::json(std::string(platform)).dump(-1, ' ', true));
     return s;
 }
 

@@ -358,7 +358,7 @@ GtkShell::Win* GtkShell::make_window(const std::string& label, GtkWindow* window
     win->window = window;
     win->shell = this;
     win->ucm = webkit_user_content_manager_new();
-    const std::string script = bridge_script(label, "linux");
+    const std::string script = bridge_script("linux");
     WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(win->ucm, us);
@@ -718,12 +718,5 @@ std::shared_ptr<GtkShell> make_shell(ShellConfig config) { return std::make_shar
 int run_shell(const std::shared_ptr<GtkShell>& shell, int argc, char** argv) { return shell->run(argc, argv); }
 
 std::shared_ptr<AppHandle> as_app_handle(const std::shared_ptr<GtkShell>& shell) { return shell; }
-
-std::filesystem::path default_resource_dir() {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::filesystem::current_path(ec) / "resources";
-    return exe.parent_path() / "resources";
-}
 
 }  // namespace norvane::platform::gtk

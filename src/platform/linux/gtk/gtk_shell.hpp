@@ -76,9 +76,6 @@ std::shared_ptr<GtkShell> make_shell(ShellConfig config);
 int run_shell(const std::shared_ptr<GtkShell>& shell, int argc, char** argv);
 std::shared_ptr<AppHandle> as_app_handle(const std::shared_ptr<GtkShell>& shell);
 
-// <folder of the running executable>/resources
-std::filesystem::path default_resource_dir();
-
 // The switch that sets ShellConfig::allow_automation; read by main only.
 inline constexpr std::string_view automation_switch = "--test-automation";
 
@@ -87,6 +84,6 @@ inline constexpr std::string_view automation_switch = "--test-automation";
 bool keeps_context_menu_action(int stock_action);
 
 // The script every page gets at document start (window.__NORVANE__).
-std::string bridge_script(std::string_view window_label, std::string_view platform);
+std::string bridge_script(std::string_view platform);
 
 }  // namespace norvane::platform::gtk

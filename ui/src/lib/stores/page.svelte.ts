@@ -1,7 +1,5 @@
 import { ownedStore } from './store.svelte';
 
-export type PageId = 'connection' | 'notifications' | 'settings' | 'debug';
-
 const page = ownedStore<string>('connection');
 export const currentPage = page.store;
 

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds the C++ code and its tests with AddressSanitizer and UndefinedBehaviorSanitizer in
+# build-asan/ and runs the unit and scenario tests there (not the front-end, end-to-end and
+# package tests, which the normal build runs). Run after scripts/build.sh, whose front-end
+# output it embeds. NORVANE_JOBS sets the parallel build and test jobs; arguments go to ctest.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+. "$top/scripts/node.sh"
+norvane_use_node "$top"
+jobs=${NORVANE_JOBS:-$(nproc)}
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+configure=(-DNORVANE_SANITIZE=ON "${launcher[@]}")
+[ -f build-asan/build.ninja ] || configure+=(-G Ninja)
+cmake -S . -B build-asan "${configure[@]}" >/dev/null
+cmake --build build-asan -j "$jobs"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE '^(ui|e2e|package)$' "$@"
