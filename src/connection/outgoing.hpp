@@ -32,6 +32,7 @@ public:
     rt::Task<std::optional<std::string>> receive();
     // Refuses every later send and drops what is still queued.
     void close();
+    bool is_closed() const;
 
 private:
     struct Channel;

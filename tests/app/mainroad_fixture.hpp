@@ -8,6 +8,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,7 +79,7 @@ public:
     app::ConnectionRunner runner() {
         return [this](std::shared_ptr<platform::AppHandle>, core::AuthToken token,
                       std::string device_id) -> rt::Task<void> {
-            auto release = std::make_shared<rt::Queue<int>>();
+            auto release = std::make_shared<Gate>();
             {
                 std::lock_guard lock(mutex_);
                 runs_.push_back(Run{std::move(token), std::move(device_id)});
@@ -91,7 +92,7 @@ public:
                 explicit Active(FakeRunner* r) : r(r) { r->change_active(+1); }
                 ~Active() { r->change_active(-1); }
             } active(this);
-            co_await release->receive();
+            auto opened = co_await release->mutex.lock();
         };
     }
     // Waits until exactly `n` runs are in progress.
@@ -102,7 +103,7 @@ public:
     // Lets run `n` (0-based) return.
     void release(std::size_t n) {
         std::lock_guard lock(mutex_);
-        releases_.at(n)->close();
+        releases_.at(n)->held.reset();
     }
     bool wait_for_runs(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         std::unique_lock lock(mutex_);
@@ -114,6 +115,11 @@ public:
     }
 
 private:
+    // Shut until released: the run waits for the lock the gate holds.
+    struct Gate {
+        rt::AsyncMutex mutex;
+        std::optional<rt::AsyncMutex::Guard> held = mutex.try_lock();
+    };
     void change_active(int d) {
         {
             std::lock_guard lock(mutex_);
@@ -125,7 +131,7 @@ private:
     std::condition_variable cv_;
     int active_ = 0;
     std::vector<Run> runs_;
-    std::vector<std::shared_ptr<rt::Queue<int>>> releases_;
+    std::vector<std::shared_ptr<Gate>> releases_;
 };
 
 inline core::AuthToken sample_token(std::string expires_at, std::optional<std::string> teams = std::nullopt) {
