@@ -16,5 +16,7 @@ configure=(-DNORVANE_SANITIZE=ON "${launcher[@]}")
 cmake -S . -B build-asan "${configure[@]}" >/dev/null
 cmake --build build-asan -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
+# Memory the libraries keep until the process ends is not reported (tests/sanitizers/lsan.supp).
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$top/tests/sanitizers/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE '^(ui|e2e|package)$' "$@"

@@ -31,7 +31,8 @@ constexpr auto kPatience = std::chrono::milliseconds(15s);
 class DesktopNotifierTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (::access("/usr/bin/python3", X_OK) != 0 || !g_find_program_in_path("dbus-daemon")) {
+        g_autofree char* dbus_daemon = g_find_program_in_path("dbus-daemon");
+        if (::access("/usr/bin/python3", X_OK) != 0 || !dbus_daemon) {
             skip_reason_ = "needs /usr/bin/python3 (python3-dbus) and dbus-daemon";
             return;
         }
