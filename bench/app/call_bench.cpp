@@ -462,6 +462,7 @@ const std::vector<std::string> ROWS = {
     "frame -> first non-zero sample",
     "frame -> call window mapped",
     "frame -> call window painted",
+    "frame -> call window painted, first call",
     "CPU per call",
     "PSS after N calls",
     "PSS after N calls: per process (MiB)",
@@ -582,7 +583,7 @@ private:
 
     void calls(pid_t pid, Figures& f) {
         const fs::path audio = dir_ / "audio.raw";
-        std::vector<double> sound, mapped, painted;
+        std::vector<double> sound, mapped, painted, painted_first;
         const long long cpu_before = tree_cpu_ticks(pid);
         double busy_seconds = 0;
         for (int i = 1; i <= opt_.calls; ++i) {
@@ -603,6 +604,7 @@ private:
             if (heard) sound.push_back(ms_between(t0, *heard));
             if (seen.mapped) mapped.push_back(ms_between(t0, *seen.mapped));
             if (seen.painted) painted.push_back(ms_between(t0, *seen.painted));
+            if (i == 1 && seen.painted) painted_first.push_back(painted.back());
             std::this_thread::sleep_for(100ms);
             b_.cable.push_message({{"type", "call_ended"}, {"data", {{"call_id", id}}}});
             wait_until([&] { return !watch_.get("Incoming Call").visible; }, 5s, 5ms);
@@ -617,6 +619,7 @@ private:
         f.row["frame -> first non-zero sample"] = median_text(sound);
         f.row["frame -> call window mapped"] = median_text(mapped);
         f.row["frame -> call window painted"] = median_text(painted);
+        if (!painted_first.empty()) f.row["frame -> call window painted, first call"] = fixed(painted_first.front(), "%.0f ms");
         f.row["CPU per call"] = fixed(1000.0 * double(cpu_after - cpu_before) / double(sysconf(_SC_CLK_TCK)) /
                                           std::max(1, opt_.calls),
                                       "%.0f ms");
