@@ -117,6 +117,12 @@ std::string run(const std::string& command) {
     return out;
 }
 
+std::string fixed(double v, const char* fmt) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, fmt, v);
+    return buf;
+}
+
 // --- /proc -------------------------------------------------------------------------------
 
 std::vector<pid_t> with_descendants(pid_t root) {
@@ -160,10 +166,11 @@ long long tree_cpu_ticks(pid_t root) {
     return sum;
 }
 
-long long pss_kib(pid_t pid) {
+// A field of the process's smaps_rollup ("Pss:", "Pss_Anon:"), KiB.
+long long rollup_kib(pid_t pid, std::string_view field) {
     std::istringstream in(read_file("/proc/" + std::to_string(pid) + "/smaps_rollup"));
     for (std::string line; std::getline(in, line);)
-        if (line.starts_with("Pss:")) return std::stoll(line.substr(4));
+        if (line.starts_with(field)) return std::stoll(line.substr(field.size()));
     return 0;
 }
 
@@ -173,21 +180,28 @@ std::string comm(pid_t pid) {
     return c;
 }
 
+// PSS depends on which other processes on the machine map the same libraries; its anonymous
+// part (heaps, JavaScript, buffers) does not, so it is shown beside it.
 struct Memory {
-    double total_mib = 0;
+    double total_mib = 0, anon_mib = 0;
     std::string parts;   // per process
+    std::string text() const {
+        return fixed(total_mib, "%.0f MiB") + " (anon " + fixed(anon_mib, "%.0f") + ")";
+    }
 };
 
 Memory tree_pss(pid_t root) {
     std::map<std::string, long long> by_name;
-    long long total = 0;
+    long long total = 0, anon = 0;
     for (pid_t p : with_descendants(root)) {
-        const long long k = pss_kib(p);
+        const long long k = rollup_kib(p, "Pss:");
         total += k;
+        anon += rollup_kib(p, "Pss_Anon:");
         by_name[comm(p)] += k;
     }
     Memory m;
     m.total_mib = total / 1024.0;
+    m.anon_mib = anon / 1024.0;
     for (const auto& [name, k] : by_name) {
         if (k < 1024) continue;
         char buf[96];
@@ -424,11 +438,6 @@ std::string median_text(std::vector<double> v, const char* unit = "ms") {
     return buf;
 }
 
-std::string fixed(double v, const char* fmt) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, fmt, v);
-    return buf;
-}
 
 // --- one program ------------------------------------------------------------------------------
 
@@ -516,7 +525,7 @@ public:
         std::this_thread::sleep_for(opt_.short_run ? 1s : 10s);   // past the badge's pulse
         f.row["idle CPU, main window shown"] = fixed(idle_cpu_percent(pid, opt_.idle_seconds), "%.2f %%");
         const Memory idle = tree_pss(pid);
-        f.row["PSS, program + web processes, idle"] = fixed(idle.total_mib, "%.0f MiB");
+        f.row["PSS, program + web processes, idle"] = idle.text();
         f.row["PSS, idle: per process (MiB)"] = idle.parts;
 
         calls(pid, f);
@@ -623,7 +632,7 @@ private:
         f.row["CPU per call"] = fixed(1000.0 * double(cpu_after - cpu_before) / double(sysconf(_SC_CLK_TCK)) /
                                           std::max(1, opt_.calls),
                                       "%.0f ms");
-        f.row["PSS after N calls"] = fixed(after.total_mib, "%.0f MiB");
+        f.row["PSS after N calls"] = after.text();
         f.row["PSS after N calls: per process (MiB)"] = after.parts;
     }
 
@@ -707,7 +716,7 @@ Figures measure_peer(const std::string& chromium, const fs::path& dist, Backend&
         std::this_thread::sleep_for(opt.short_run ? 1s : 5s);
         f.row["idle CPU, main window shown"] = fixed(idle_cpu_percent(pid, opt.idle_seconds), "%.2f %%");
         const Memory m = tree_pss(pid);
-        f.row["PSS, program + web processes, idle"] = fixed(m.total_mib, "%.0f MiB");
+        f.row["PSS, program + web processes, idle"] = m.text();
         f.row["PSS, idle: per process (MiB)"] = m.parts;
         stop(pid);
     }
