@@ -1,8 +1,11 @@
 // What a call and an idle window cost in the real program, run inside xvfb-run and
 // dbus-run-session (call_bench.sh does both):
 //
-//   norvane_call_bench [--short] [--calls N] [--idle S] [--peer CHROMIUM UI_DIST] <label>=<program> ...
+//   norvane_call_bench [--short] [--calls N] [--idle S] [--peer CHROMIUM UI_DIST] [--tray-watcher PY]
+//                      <label>=<program> ...
 //
+// The tray watcher script gives the session a tray, so closing the main window hides it (without
+// one the window is only minimised and "hidden" would measure a mapped window).
 // Every program given is measured in turn against one in-process fake backend (HTTP API +
 // ActionCable), so two builds can be compared side by side in one run. Figures:
 //  - start to main window mapped and to its first painted content (warm starts; the first
@@ -13,7 +16,10 @@
 //    driver, to the call window's map and to its first painted content; CPU per call,
 //    memory before and after N calls.
 // "Painted" means the window's pixels show more than a few colours (a blank white, black or
-// transparent frame shows one). Nothing is asserted: this prints a table.
+// transparent frame shows one); for a call window also that the caller's picture is the one of
+// this call: calls alternate between a named caller (initials on a coloured disc) and a bare
+// number (a light disc), so a frame left over from the call before never counts. Nothing is
+// asserted: this prints a table.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
@@ -111,6 +117,12 @@ std::string run(const std::string& command) {
     return out;
 }
 
+std::string fixed(double v, const char* fmt) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, fmt, v);
+    return buf;
+}
+
 // --- /proc -------------------------------------------------------------------------------
 
 std::vector<pid_t> with_descendants(pid_t root) {
@@ -154,10 +166,11 @@ long long tree_cpu_ticks(pid_t root) {
     return sum;
 }
 
-long long pss_kib(pid_t pid) {
+// A field of the process's smaps_rollup ("Pss:", "Pss_Anon:"), KiB.
+long long rollup_kib(pid_t pid, std::string_view field) {
     std::istringstream in(read_file("/proc/" + std::to_string(pid) + "/smaps_rollup"));
     for (std::string line; std::getline(in, line);)
-        if (line.starts_with("Pss:")) return std::stoll(line.substr(4));
+        if (line.starts_with(field)) return std::stoll(line.substr(field.size()));
     return 0;
 }
 
@@ -167,21 +180,28 @@ std::string comm(pid_t pid) {
     return c;
 }
 
+// PSS depends on which other processes on the machine map the same libraries; its anonymous
+// part (heaps, JavaScript, buffers) does not, so it is shown beside it.
 struct Memory {
-    double total_mib = 0;
+    double total_mib = 0, anon_mib = 0;
     std::string parts;   // per process
+    std::string text() const {
+        return fixed(total_mib, "%.0f MiB") + " (anon " + fixed(anon_mib, "%.0f") + ")";
+    }
 };
 
 Memory tree_pss(pid_t root) {
     std::map<std::string, long long> by_name;
-    long long total = 0;
+    long long total = 0, anon = 0;
     for (pid_t p : with_descendants(root)) {
-        const long long k = pss_kib(p);
+        const long long k = rollup_kib(p, "Pss:");
         total += k;
+        anon += rollup_kib(p, "Pss_Anon:");
         by_name[comm(p)] += k;
     }
     Memory m;
     m.total_mib = total / 1024.0;
+    m.anon_mib = anon / 1024.0;
     for (const auto& [name, k] : by_name) {
         if (k < 1024) continue;
         char buf[96];
@@ -205,20 +225,39 @@ double idle_cpu_percent(pid_t root, int seconds) {
 
 int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
 
-// Distinct pixel values of the window, up to `enough`; 0 when it cannot be read.
-int colours(Display* dpy, Window w, int enough) {
+constexpr int PAINTED_COLOURS = 8;
+
+// A further condition on a window's painted pixels (width, height, pixel at x, y as 0xRRGGBB).
+using LookCheck = std::function<bool(int w, int h, const std::function<unsigned long(int, int)>& pixel)>;
+
+// The window shows at least PAINTED_COLOURS distinct pixel values and passes `check`.
+bool painted(Display* dpy, Window w, const LookCheck& check) {
     XWindowAttributes a;
-    if (!XGetWindowAttributes(dpy, w, &a) || a.map_state != IsViewable) return 0;
+    if (!XGetWindowAttributes(dpy, w, &a) || a.map_state != IsViewable) return false;
     XImage* img = XGetImage(dpy, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
-    if (!img) return 0;
+    if (!img) return false;
     std::unordered_set<unsigned long> seen;
-    for (int y = 0; y < a.height && int(seen.size()) < enough; y += 2)
-        for (int x = 0; x < a.width && int(seen.size()) < enough; x += 2) seen.insert(XGetPixel(img, x, y));
+    for (int y = 0; y < a.height && int(seen.size()) < PAINTED_COLOURS; y += 2)
+        for (int x = 0; x < a.width && int(seen.size()) < PAINTED_COLOURS; x += 2) seen.insert(XGetPixel(img, x, y));
+    bool ok = int(seen.size()) >= PAINTED_COLOURS;
+    if (ok && check)
+        ok = check(a.width, a.height, [&](int x, int y) { return XGetPixel(img, x, y) & 0xffffff; });
     XDestroyImage(img);
-    return int(seen.size());
+    return ok;
 }
 
-constexpr int PAINTED_COLOURS = 8;
+// The call card's caller disc sits 4 % of the width from the left, 60 % of the height wide and
+// centred; this samples it beside the initials. Named callers get a purple disc, numbers a
+// light grey or white one.
+LookCheck caller_disc(bool named) {
+    return [named](int w, int h, const std::function<unsigned long(int, int)>& pixel) {
+        const unsigned long p = pixel(int(0.04 * w + 0.08 * h), h / 2);
+        const int r = int(p >> 16) & 0xff, g = int(p >> 8) & 0xff, b = int(p) & 0xff;
+        const bool purple = r > g + 40 && b > g + 30;
+        const bool light = r > 200 && g > 200 && b > 200;
+        return named ? purple : light;
+    };
+}
 
 // Watches top-level maps on the root window and, for the window of a title it is asked about,
 // the first time its content is painted.
@@ -245,12 +284,15 @@ public:
         Window window = 0;
         bool visible = false;
         std::optional<Clock::time_point> mapped, painted;
+        LookCheck look;
     };
 
-    // Forgets what was seen of `title` and watches for its next map.
-    void expect(const std::string& title) {
+    // Forgets what was seen of `title` and watches for its next map; `look` must hold too
+    // before its content counts as painted.
+    void expect(const std::string& title, LookCheck look = {}) {
         std::lock_guard lock(mutex_);
         seen_[title] = Seen{};
+        seen_[title].look = std::move(look);
     }
     Seen get(const std::string& title) {
         std::lock_guard lock(mutex_);
@@ -308,14 +350,19 @@ private:
                         if (s.window == w) s.visible = false;
                 }
             }
-            std::vector<std::pair<std::string, Window>> pending;
+            struct Pending {
+                std::string title;
+                Window window;
+                LookCheck look;
+            };
+            std::vector<Pending> pending;
             {
                 std::lock_guard lock(mutex_);
                 for (auto& [title, s] : seen_)
-                    if (s.visible && !s.painted) pending.emplace_back(title, s.window);
+                    if (s.visible && !s.painted) pending.push_back({title, s.window, s.look});
             }
-            for (const auto& [title, w] : pending) {
-                if (colours(dpy_, w, PAINTED_COLOURS) >= PAINTED_COLOURS) {
+            for (const auto& [title, w, look] : pending) {
+                if (painted(dpy_, w, look)) {
                     const auto now = Clock::now();
                     std::lock_guard lock(mutex_);
                     auto& s = seen_[title];
@@ -391,11 +438,6 @@ std::string median_text(std::vector<double> v, const char* unit = "ms") {
     return buf;
 }
 
-std::string fixed(double v, const char* fmt) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, fmt, v);
-    return buf;
-}
 
 // --- one program ------------------------------------------------------------------------------
 
@@ -406,6 +448,7 @@ struct Options {
     int warm_starts = 5;
     std::string peer;   // Chromium executable, empty for none
     fs::path peer_pages;   // the front end's build output, for the peer
+    std::string tray_watcher;   // a StatusNotifierWatcher script, empty for none
 };
 
 struct Backend {
@@ -428,6 +471,7 @@ const std::vector<std::string> ROWS = {
     "frame -> first non-zero sample",
     "frame -> call window mapped",
     "frame -> call window painted",
+    "frame -> call window painted, first call",
     "CPU per call",
     "PSS after N calls",
     "PSS after N calls: per process (MiB)",
@@ -481,7 +525,7 @@ public:
         std::this_thread::sleep_for(opt_.short_run ? 1s : 10s);   // past the badge's pulse
         f.row["idle CPU, main window shown"] = fixed(idle_cpu_percent(pid, opt_.idle_seconds), "%.2f %%");
         const Memory idle = tree_pss(pid);
-        f.row["PSS, program + web processes, idle"] = fixed(idle.total_mib, "%.0f MiB");
+        f.row["PSS, program + web processes, idle"] = idle.text();
         f.row["PSS, idle: per process (MiB)"] = idle.parts;
 
         calls(pid, f);
@@ -548,19 +592,20 @@ private:
 
     void calls(pid_t pid, Figures& f) {
         const fs::path audio = dir_ / "audio.raw";
-        std::vector<double> sound, mapped, painted;
+        std::vector<double> sound, mapped, painted, painted_first;
         const long long cpu_before = tree_cpu_ticks(pid);
         double busy_seconds = 0;
         for (int i = 1; i <= opt_.calls; ++i) {
             const std::string id = "bench-call-" + std::to_string(i);
-            watch_.expect("Incoming Call");
+            const bool named = i % 2 == 1;
+            watch_.expect("Incoming Call", caller_disc(named));
             const auto offset = file_size_or_zero(audio);
             const auto t0 = Clock::now();
             std::optional<Clock::time_point> heard;
             std::thread listener([&] { heard = first_sound(audio, offset, t0 + 5s); });
             if (!b_.cable.push_message({{"type", "incoming_call"},
                                         {"data", {{"call_id", id}, {"from", "+15550001"}, {"to", "+15550002"},
-                                                  {"caller_name", "Bench Caller"}}}}))
+                                                  {"caller_name", named ? "Bench Caller" : ""}}}}))
                 std::cerr << label_ << ": no connection for call " << i << "\n";
             wait_until([&] { return watch_.get("Incoming Call").painted.has_value(); }, 5s, 2ms);
             listener.join();
@@ -568,6 +613,7 @@ private:
             if (heard) sound.push_back(ms_between(t0, *heard));
             if (seen.mapped) mapped.push_back(ms_between(t0, *seen.mapped));
             if (seen.painted) painted.push_back(ms_between(t0, *seen.painted));
+            if (i == 1 && seen.painted) painted_first.push_back(painted.back());
             std::this_thread::sleep_for(100ms);
             b_.cable.push_message({{"type", "call_ended"}, {"data", {{"call_id", id}}}});
             wait_until([&] { return !watch_.get("Incoming Call").visible; }, 5s, 5ms);
@@ -582,10 +628,11 @@ private:
         f.row["frame -> first non-zero sample"] = median_text(sound);
         f.row["frame -> call window mapped"] = median_text(mapped);
         f.row["frame -> call window painted"] = median_text(painted);
+        if (!painted_first.empty()) f.row["frame -> call window painted, first call"] = fixed(painted_first.front(), "%.0f ms");
         f.row["CPU per call"] = fixed(1000.0 * double(cpu_after - cpu_before) / double(sysconf(_SC_CLK_TCK)) /
                                           std::max(1, opt_.calls),
                                       "%.0f ms");
-        f.row["PSS after N calls"] = fixed(after.total_mib, "%.0f MiB");
+        f.row["PSS after N calls"] = after.text();
         f.row["PSS after N calls: per process (MiB)"] = after.parts;
     }
 
@@ -669,7 +716,7 @@ Figures measure_peer(const std::string& chromium, const fs::path& dist, Backend&
         std::this_thread::sleep_for(opt.short_run ? 1s : 5s);
         f.row["idle CPU, main window shown"] = fixed(idle_cpu_percent(pid, opt.idle_seconds), "%.2f %%");
         const Memory m = tree_pss(pid);
-        f.row["PSS, program + web processes, idle"] = fixed(m.total_mib, "%.0f MiB");
+        f.row["PSS, program + web processes, idle"] = m.text();
         f.row["PSS, idle: per process (MiB)"] = m.parts;
         stop(pid);
     }
@@ -678,14 +725,22 @@ Figures measure_peer(const std::string& chromium, const fs::path& dist, Backend&
     return f;
 }
 
+bool bus_name_has_owner(const std::string& name) {
+    return run("dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
+               "org.freedesktop.DBus.NameHasOwner string:" + name + " 2>/dev/null")
+               .find("boolean true") != std::string::npos;
+}
+
+void start_tray_watcher(const std::string& script, const fs::path& root) {
+    helpers.push_back(spawn({"/usr/bin/python3", script}, root / "tray-watcher.log"));
+    if (!wait_until([] { return bus_name_has_owner("org.kde.StatusNotifierWatcher"); }, 30s, 100ms))
+        std::cerr << "the tray watcher did not start: closing the main window only minimises it\n";
+}
+
 void start_keyring(const fs::path& root) {
     helpers.push_back(spawn({"sh", "-c", "printf bench | exec gnome-keyring-daemon --foreground --unlock --components=secrets"},
                             root / "keyring.log"));
-    wait_until([] {
-        return run("dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
-                   "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null")
-                   .find("boolean true") != std::string::npos;
-    }, 30s, 100ms);
+    wait_until([] { return bus_name_has_owner("org.freedesktop.secrets"); }, 30s, 100ms);
 }
 
 std::string load_average() {
@@ -709,6 +764,8 @@ int main(int argc, char** argv) {
         } else if (a == "--peer" && i + 2 < argc) {
             opt.peer = argv[++i];
             opt.peer_pages = fs::absolute(argv[++i]);
+        } else if (a == "--tray-watcher" && i + 1 < argc) {
+            opt.tray_watcher = argv[++i];
         } else if (const auto eq = a.find('='); eq != std::string::npos) {
             programs.emplace_back(a.substr(0, eq), fs::absolute(a.substr(eq + 1)));
         } else {
@@ -716,7 +773,8 @@ int main(int argc, char** argv) {
         }
     }
     if (programs.empty()) {
-        std::cerr << "usage: norvane_call_bench [--short] [--calls N] [--idle S] [--peer CHROMIUM UI_DIST] <label>=<program> ...\n";
+        std::cerr << "usage: norvane_call_bench [--short] [--calls N] [--idle S] [--peer CHROMIUM UI_DIST] "
+                     "[--tray-watcher PY] <label>=<program> ...\n";
         return 2;
     }
     if (opt.short_run) {
@@ -736,6 +794,7 @@ int main(int argc, char** argv) {
     if (system("unshare --user --map-root-user true >/dev/null 2>&1") != 0)
         setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
     start_keyring(root);
+    if (!opt.tray_watcher.empty()) start_tray_watcher(opt.tray_watcher, root);
 
     Backend backend;
     backend.api.route("POST", "/api/v1/desktop/activate",

@@ -29,6 +29,9 @@ struct MainWindowConfig {
 };
 inline constexpr MainWindowConfig main_window{};
 
+// The call window's page; one window with it is kept loaded and hidden, ready for a call.
+inline constexpr std::string_view call_page = "/notification.html";
+
 inline constexpr std::string_view tray_id = "main-tray";
 inline constexpr std::string_view tray_icon_file = "icons/tray-disconnected-64.png";
 inline constexpr std::string_view tray_tooltip = "Norvane - Disconnected";

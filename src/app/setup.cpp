@@ -65,6 +65,25 @@ void set_tooltip_task(AppState state, std::string text) {
     });
 }
 
+// The link schemes point at this program; a start-at-login entry left by an older version or
+// another build starts this program.
+void register_link_schemes() {
+    if (auto target = default_url_scheme_target(); !target) {
+        console_error("Failed to register halvexdesktopclient deep link: " + target.error());
+        console_error("Failed to register halvex deep link: " + target.error());
+    } else {
+        for (std::string_view scheme : {"halvexdesktopclient", "halvex"}) {
+            if (auto r = platform::register_url_scheme(*target, scheme); !r)
+                console_error("Failed to register " + std::string(scheme) + " deep link: " + r.error());
+        }
+    }
+    // A start-at-login entry left by an older version or another build starts this program.
+    if (auto r = refresh_autostart(); !r)
+        console_error("Failed to update the autostart entry: " + r.error());
+    else if (*r)
+        console_line("✅ Autostart entry updated to start this program");
+}
+
 void on_tray_menu_event(std::shared_ptr<platform::AppHandle> app, AppState state, const std::string& id) {
     if (id == "open_phone") {
         console_line("📱 Open phone requested from tray menu");
@@ -161,21 +180,9 @@ Result<> setup_app(std::shared_ptr<platform::AppHandle> app, AppState state,
         s.tray_icon->value = std::move(t);
     }(state, tray));
 
-    // 9-10: the link schemes and the deep-link listener.
-    if (auto target = default_url_scheme_target(); !target) {
-        console_error("Failed to register halvexdesktopclient deep link: " + target.error());
-        console_error("Failed to register halvex deep link: " + target.error());
-    } else {
-        for (std::string_view scheme : {"halvexdesktopclient", "halvex"}) {
-            if (auto r = platform::register_url_scheme(*target, scheme); !r)
-                console_error("Failed to register " + std::string(scheme) + " deep link: " + r.error());
-        }
-    }
-    // A start-at-login entry left by an older version or another build starts this program.
-    if (auto r = refresh_autostart(); !r)
-        console_error("Failed to update the autostart entry: " + r.error());
-    else if (*r)
-        console_line("✅ Autostart entry updated to start this program");
+    // 9-10: the link schemes and the start-at-login entry (files written and synced: a task,
+    // never the main thread, which meanwhile serves the first page), the deep-link listener.
+    rt::post(register_link_schemes);
     {
         std::weak_ptr<platform::AppHandle> weak = app;
         app->listen("deep-link://new-url", [weak](const nlohmann::json& payload) {

@@ -120,6 +120,7 @@ int run(int argc, char** argv, const AssetTableData& assets) {
     cfg.tray_image = to_image(config::tray_image());
     cfg.tray_tooltip = std::string(config::tray_tooltip);
     cfg.resource_dir = program_resource_dir();
+    cfg.ready_window.url = std::string(config::call_page);
     for (int i = 1; i < argc; ++i)
         if (argv[i] == platform::gtk::automation_switch) cfg.allow_automation = true;
     cfg.serve = [context](std::string_view path) -> platform::Result<platform::gtk::ServedPage> {

@@ -61,32 +61,50 @@ Geometry read_geometry(const std::string& title) {
             field(info, "Height"), info.find("IsViewable") != std::string::npos};
 }
 
+// The colour at a point of the named window as ImageMagick prints it, e.g. "srgb(40,90,200)".
+std::string colour_at(const std::string& title, int x, int y) {
+    const Geometry g = read_geometry(title);
+    if (!g.viewable) return "";
+    const std::string crop = std::to_string(g.width) + "x" + std::to_string(g.height) + "+" + std::to_string(g.x) +
+                             "+" + std::to_string(g.y);
+    return run("import -window root -crop " + crop + " +repage png:- | convert png:- -format '%[pixel:p{" +
+               std::to_string(x) + "," + std::to_string(y) + "}]' info:");
+}
+
+// A virtual display with a compositing manager and a private session bus, with the user
+// folders under a temporary root.
+class NotificationWindowOnX : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* p : {"Xvfb", "xwininfo", "import", "convert", "dbus-daemon", "xcompmgr"})
+            if (!have(p)) GTEST_SKIP() << "needs " << p;
+        root_ = fs::temp_directory_path() / ("notify-x11-" + std::to_string(::getpid()));
+        nn::testing::isolate_user_folders(root_);
+        const auto [xvfb, display] = nn::testing::spawn_and_read_line(
+            {"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
+        const auto [bus, address] = nn::testing::start_session_bus();
+        xvfb_ = xvfb;
+        bus_ = bus;
+        if (display.empty() || address.empty()) GTEST_SKIP() << "could not start Xvfb and a private session bus";
+        ::setenv("DISPLAY", (":" + display).c_str(), 1);
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+        compositor_ = spawn({"xcompmgr"});   // transparency needs a compositing manager
+    }
+    void TearDown() override {
+        stop(compositor_);
+        stop(bus_);
+        stop(xvfb_);
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    fs::path root_;
+    GPid xvfb_ = 0, bus_ = 0, compositor_ = 0;
+};
+
 }  // namespace
 
-TEST(NotificationWindowOnX, AppearsPlacedSizedAndRendered) {
-    for (const char* p : {"Xvfb", "xwininfo", "import", "convert", "dbus-daemon", "xcompmgr"})
-        if (!have(p)) GTEST_SKIP() << "needs " << p;
-
-    const fs::path root = fs::temp_directory_path() / ("notify-x11-" + std::to_string(::getpid()));
-    nn::testing::isolate_user_folders(root);
-    const auto [xvfb, display] = nn::testing::spawn_and_read_line(
-        {"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
-    const auto [bus, address] = nn::testing::start_session_bus();
-    GPid compositor = 0;
-    auto cleanup = [&] {
-        stop(compositor);
-        stop(bus);
-        stop(xvfb);
-        fs::remove_all(root);
-    };
-    if (display.empty() || address.empty()) {
-        cleanup();
-        GTEST_SKIP() << "could not start Xvfb and a private session bus";
-    }
-    ::setenv("DISPLAY", (":" + display).c_str(), 1);
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    compositor = spawn({"xcompmgr"});   // transparency needs a compositing manager
-
+TEST_F(NotificationWindowOnX, AppearsPlacedSizedAndRendered) {
     const fs::path shot = fs::path(NORVANE_TEST_ARTIFACT_DIR) / "notification-window.png";
     fs::remove(shot);
 
@@ -137,7 +155,6 @@ TEST(NotificationWindowOnX, AppearsPlacedSizedAndRendered) {
     char* argv[] = {arg0.data(), nullptr};
     const int rc = gtk::run_shell(gtk::make_shell(std::move(config)), 1, argv);
     if (worker.joinable()) worker.join();
-    cleanup();
 
     EXPECT_EQ(rc, 0);
     ASSERT_TRUE(shown_ok) << show_error;
@@ -149,4 +166,95 @@ TEST(NotificationWindowOnX, AppearsPlacedSizedAndRendered) {
     EXPECT_EQ(geometry.y, 1080 - 150 - 20);
     EXPECT_TRUE(rendered) << "the page never showed in the window";
     EXPECT_TRUE(fs::exists(shot));
+}
+
+// The call page kept ready: a call takes the hidden, loaded window (the page is loaded once for
+// both calls), sized for that call, showing the call it was handed; closing hides it and gives
+// its label up, and the next call gets it back with its own content.
+TEST_F(NotificationWindowOnX, ReadyCallWindowServesOneCallAfterAnother) {
+    gtk::ShellConfig config;
+    config.app_id = "com.halvex.norvane.readytest" + std::to_string(::getpid());
+    config.main_window.title = "Norvane";
+    config.ready_window.url = "/notification.html";
+    std::atomic<int> call_pages_served{0};
+    // The call page paints the colour its call names, and nothing without a call.
+    config.serve = [&](std::string_view path) -> norvane::Result<gtk::ServedPage> {
+        if (path != "/notification.html")
+            return gtk::ServedPage{"<!doctype html><html><body>main</body></html>", "text/html", std::nullopt};
+        ++call_pages_served;
+        return gtk::ServedPage{R"(<!doctype html><html><body style="margin:0"><script>
+            const paint = (q) => { document.body.style.background = new URLSearchParams(q).get('company') || 'transparent'; };
+            paint(location.search);
+            addEventListener('norvane-call', (e) => paint(e.detail.query));
+            addEventListener('norvane-call-end', () => paint(''));
+            addEventListener('load', () => setTimeout(() => window.__NORVANE__.invoke('loaded'), 300));
+            </script></body></html>)",
+                               "text/html", std::nullopt};
+    };
+    std::atomic<bool> ready_loaded{false};
+    config.on_page_call = [&](gtk::PageCall call, gtk::PageReply reply) {
+        if (call.cmd == "loaded" && call.window_label == "ready-window") ready_loaded = true;
+        reply(nlohmann::json(nullptr));
+    };
+
+    struct Shown {
+        bool ok = false;
+        std::string error, colour;
+        Geometry geometry;
+        bool gone_after_close = false;
+    };
+    Shown first, second;
+    std::thread worker;
+    config.on_setup = [&](std::shared_ptr<norvane::platform::AppHandle> app) -> norvane::Result<> {
+        worker = std::thread([&, app] {
+            auto one_call = [&](const std::string& id, const std::string& colour, float scale, Shown& out) {
+                auto settings = [scale] {
+                    nn::NotifySettings s;
+                    s.notification_scale = scale;
+                    return s;
+                };
+                auto r = nn::show_notification({"Ann", "+1", "", id, {}, {}, colour, {}, {}}, app, settings);
+                out.ok = r.has_value();
+                if (!r) out.error = r.error();
+                if (!r) return;
+                const std::string expected = colour == "red" ? "(255,0,0)" : "(0,0,255)";
+                wait_until([&] { return (out.geometry = read_geometry("Incoming Call")).viewable; });
+                wait_until([&] {
+                    out.colour = colour_at("Incoming Call", 10, 10);
+                    return out.colour.find(expected) != std::string::npos;
+                });
+                const std::string label = nn::notification_window_label(id);
+                (void)app->window_close(label);
+                out.gone_after_close = !app->window_exists(label) && wait_until([&] {
+                    return !read_geometry("Incoming Call").viewable;
+                });
+            };
+            if (wait_until([&] { return ready_loaded.load(); })) {
+                one_call("ready-1", "red", 1.5f, first);
+                one_call("ready-2", "blue", 1.0f, second);
+            }
+            app->exit(0);
+        });
+        return {};
+    };
+
+    std::string arg0 = "notify-ready-test";
+    char* argv[] = {arg0.data(), nullptr};
+    const int rc = gtk::run_shell(gtk::make_shell(std::move(config)), 1, argv);
+    if (worker.joinable()) worker.join();
+
+    EXPECT_EQ(rc, 0);
+    ASSERT_TRUE(ready_loaded) << "the call page was never kept ready";
+    ASSERT_TRUE(first.ok) << first.error;
+    ASSERT_TRUE(second.ok) << second.error;
+    EXPECT_EQ(call_pages_served.load(), 1) << "a call loaded its page instead of taking the ready one";
+    EXPECT_NE(first.colour.find("(255,0,0)"), std::string::npos) << first.colour;
+    EXPECT_NE(second.colour.find("(0,0,255)"), std::string::npos) << second.colour;
+    EXPECT_EQ(first.geometry.width, 750);
+    EXPECT_EQ(first.geometry.height, 150);
+    EXPECT_EQ(second.geometry.width, 500);
+    EXPECT_EQ(second.geometry.height, 100);
+    EXPECT_EQ(second.geometry.x, 1920 - 500 - 20);
+    EXPECT_TRUE(first.gone_after_close);
+    EXPECT_TRUE(second.gone_after_close);
 }

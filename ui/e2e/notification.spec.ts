@@ -192,3 +192,52 @@ test('the second entry page holds the notification view alone, without the root 
   await expect(page.locator('html')).toHaveClass(/notification-mode/);
   await expect(page.locator('html')).not.toHaveClass(/dark/);
 });
+
+test.describe('a call page kept ready in a hidden window', () => {
+  const handOver = (page: import('@playwright/test').Page, query: string) =>
+    page.evaluate((q) => window.dispatchEvent(new CustomEvent('norvane-call', { detail: { query: q } })), query);
+  const takeBack = (page: import('@playwright/test').Page) => page.evaluate(() => window.dispatchEvent(new CustomEvent('norvane-call-end', { detail: {} })));
+
+  test('learns its theme before the call, shows each call handed to it and clears the card between calls', async ({ page, bridge }) => {
+    await page.clock.install({ time: new Date('2026-03-01T10:00:00Z') });
+    await page.clock.pauseAt(new Date('2026-03-01T10:00:01Z'));
+    await bridge.open(inWindow(signedIn({ get_settings: { value: { theme: 'dark' } } }), 'ready-window'), '/notification.html');
+    await expect(page.locator('html')).toHaveClass(/dark/);
+    await expect(page.locator('html')).toHaveClass(/notification-mode/);
+    await expect(page.locator('.notification-container')).toHaveCount(0);
+    expect(await bridge.commands()).toEqual(['get_settings']);
+
+    await handOver(page, '?' + new URLSearchParams({ caller_name: 'Grace Hopper', from: '+1 555 0100', call_id: 'c1' }));
+    await expect(page.locator('.caller-name')).toHaveText('Grace Hopper');
+    await expect(page.locator('.notification-wrapper')).toBeVisible();
+    expect(await bridge.commands()).toEqual(['get_settings']);
+    expect(new URL(page.url()).searchParams.get('call_id')).toBe('c1');
+    await page.getByRole('button', { name: 'Reject call' }).click();
+    await bridge.waitFor('close_notification_window');
+    expect(await bridge.callsOf('reject_call')).toEqual([{ callId: 'c1' }]);
+
+    // Handed back: no card, the theme read again (now light), no time-out left running.
+    await bridge.answer('get_settings', { value: { theme: 'light' } });
+    await takeBack(page);
+    await expect(page.locator('.notification-container')).toHaveCount(0);
+    await expect(page.locator('html')).not.toHaveClass(/dark/);
+    await page.clock.runFor(31_000);
+    expect(await bridge.callsOf('close_notification_window')).toHaveLength(1);
+
+    await handOver(page, '?' + new URLSearchParams({ from: '+49 30 1234', call_id: 'c2' }));
+    await expect(page.locator('.caller-name')).toHaveText('+49 30 1234');
+    await expect(page.getByRole('img', { name: 'Teams' })).toBeVisible();
+    await page.clock.runFor(30_500);
+    await bridge.waitFor('close_notification_window', 2);
+  });
+
+  test('a page opened for one call takes the next call the same way', async ({ page, bridge }) => {
+    await bridge.open(inWindow(signedIn({ get_settings: { value: { theme: 'light' } } })), '/notification.html?' + new URLSearchParams({ caller_name: 'Ada King', call_id: 'c1' }));
+    await expect(page.locator('.caller-name')).toHaveText('Ada King');
+    await takeBack(page);
+    await expect(page.locator('.notification-container')).toHaveCount(0);
+    await handOver(page, '?' + new URLSearchParams({ caller_name: 'Bo Lee', call_id: 'c2' }));
+    await expect(page.locator('.caller-name')).toHaveText('Bo Lee');
+    await expect(page.locator('.avatar-initials')).toHaveText('BL');
+  });
+});

@@ -1,7 +1,46 @@
 // A page holding the call notification view alone, with only the theme and utility sheet.
+// Opened with a call in its query it shows that call. The program also keeps one such page
+// loaded in a hidden window: it hands a call over in a "norvane-call" event (detail.query)
+// and takes the card away again with "norvane-call-end", so a call shows without a page load.
 import './app.css';
-import { mount } from 'svelte';
+import { mount, unmount } from 'svelte';
 import NotificationWindow from './views/NotificationWindow.svelte';
+import { applyCallTheme } from './lib/call-theme';
 
 const target = document.getElementById('notification-app');
-if (target) mount(NotificationWindow, { target });
+let card: ReturnType<typeof mount> | undefined;
+let themeKnown = false;
+
+function learnTheme() {
+  void applyCallTheme().then(() => {
+    themeKnown = true;
+  });
+}
+
+function removeCard() {
+  if (card) void unmount(card);
+  card = undefined;
+}
+
+if (target) {
+  if (new URLSearchParams(window.location.search).has('call_id')) {
+    card = mount(NotificationWindow, { target });
+  } else {
+    // Kept ready: the theme is learnt now, not when the call comes.
+    document.documentElement.classList.add('notification-mode');
+    document.body.style.background = 'transparent';
+    learnTheme();
+  }
+  window.addEventListener('norvane-call', (event) => {
+    const query = (event as CustomEvent<{ query?: unknown }>).detail?.query;
+    const search = typeof query === 'string' ? query : '';
+    removeCard();
+    history.replaceState(null, '', search === '' ? window.location.pathname : search);
+    card = mount(NotificationWindow, { target, props: { search, themeApplied: themeKnown } });
+  });
+  window.addEventListener('norvane-call-end', () => {
+    removeCard();
+    // A theme changed while the window rang shows from the next call on.
+    learnTheme();
+  });
+}

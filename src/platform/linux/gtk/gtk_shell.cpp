@@ -29,6 +29,27 @@ Result<T> not_found(std::string_view label) {
     return std::unexpected("Window not found: " + std::string(label));
 }
 
+// Label of the ready window while no call has it; never a label the program asks for.
+constexpr const char* kReadyLabel = "ready-window";
+// After the main page has loaded (so start-up is not slowed) or a kept window was destroyed.
+constexpr guint kReadyDelayMs = 1000;
+
+// The page part of an address: without query or fragment, without a leading '/'.
+std::string_view page_path(std::string_view url) {
+    url = url.substr(0, url.find_first_of("?#"));
+    while (url.starts_with('/')) url.remove_prefix(1);
+    return url;
+}
+
+// Hands `detail` to the page as a DOM event of this name.
+void send_page_event(WebKitWebView* view, std::string_view name, const nlohmann::json& detail) {
+    constexpr auto replace = nlohmann::json::error_handler_t::replace;
+    const std::string js = "window.dispatchEvent(new CustomEvent(" +
+                           nlohmann::json(std::string(name)).dump(-1, ' ', true, replace) +
+                           ", { detail: " + detail.dump(-1, ' ', true, replace) + " }));";
+    webkit_web_view_evaluate_javascript(view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
 }  // namespace
 
 class GtkShell : public AppHandle, public std::enable_shared_from_this<GtkShell> {
@@ -71,6 +92,7 @@ private:
         std::function<void()> close_handler;
         GtkShell* shell = nullptr;
         bool loaded = false;
+        bool reusable = false;   // shows the ready page: closing it keeps it for the next one
     };
 
     // All below on the main thread.
@@ -78,8 +100,15 @@ private:
     void start_primary();
     int on_command_line(GApplicationCommandLine* cl);
     WebKitWebContext* web_context();
-    Win* make_window(const std::string& label, GtkWindow* window, WebKitWebView* related,
-                     const std::string& url, bool transparent);
+    std::unique_ptr<Win> make_window(const std::string& label, GtkWindow* window, WebKitWebView* related,
+                                     const std::string& url, bool transparent);
+    GtkWindow* new_toplevel(bool transparent);
+    static void apply_spec(GtkWindow* window, const WindowSpec& spec);
+    bool shows_ready_page(const WindowSpec& spec) const;
+    void schedule_ready_window(guint delay_ms);
+    void prepare_ready_window();
+    std::unique_ptr<Win> take_ready_window(const WindowSpec& spec);
+    bool keep_as_ready(std::string_view label);
     Win* find(std::string_view label);
     std::string page_url(std::string_view url) const;
     bool is_local_uri(const char* uri) const;
@@ -109,6 +138,8 @@ private:
     GtkApplication* app_ = nullptr;
     WebKitWebContext* context_ = nullptr;
     std::map<std::string, std::unique_ptr<Win>, std::less<>> windows_;
+    std::unique_ptr<Win> ready_;   // hidden, loaded, in none of the labels
+    guint ready_timer_ = 0;
     std::shared_ptr<GtkTray> tray_;
     std::unique_ptr<InstanceLock> instance_lock_;
     std::atomic<int> exit_code_{0};
@@ -210,10 +241,9 @@ void GtkShell::start_primary() {
         gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
     if (mw.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-    Win* main = make_window(mw.label, window, nullptr, mw.url, false);
+    windows_[mw.label] = make_window(mw.label, window, nullptr, mw.url, false);
     gtk_widget_show_all(GTK_WIDGET(window));
     gtk_window_present(window);
-    (void)main;
 
     if (config_.on_setup) {
         auto self = std::static_pointer_cast<AppHandle>(shared_from_this());
@@ -351,8 +381,9 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
     return FALSE;
 }
 
-GtkShell::Win* GtkShell::make_window(const std::string& label, GtkWindow* window, WebKitWebView* related,
-                                     const std::string& url, bool transparent) {
+std::unique_ptr<GtkShell::Win> GtkShell::make_window(const std::string& label, GtkWindow* window,
+                                                     WebKitWebView* related, const std::string& url,
+                                                     bool transparent) {
     auto win = std::make_unique<Win>();
     win->label = label;
     win->window = window;
@@ -415,7 +446,9 @@ GtkShell::Win* GtkShell::make_window(const std::string& label, GtkWindow* window
                          auto* win = static_cast<Win*>(w);
                          if (event != WEBKIT_LOAD_FINISHED || win->loaded) return;
                          win->loaded = true;
-                         if (win->label == win->shell->config_.main_window.label) console_line("🪟 Main window page loaded");
+                         if (win->label != win->shell->config_.main_window.label) return;
+                         console_line("🪟 Main window page loaded");
+                         win->shell->schedule_ready_window(kReadyDelayMs);
                      }),
                      win.get());
     g_signal_connect(win->view, "load-failed",
@@ -438,20 +471,112 @@ GtkShell::Win* GtkShell::make_window(const std::string& label, GtkWindow* window
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer w) {
                          auto* win = static_cast<Win*>(w);
                          GtkShell* shell = win->shell;
+                         const bool reusable = win->reusable;
                          // The view and its content manager may outlive this record: cut them off.
                          g_signal_handlers_disconnect_by_data(win->ucm, win);
                          g_signal_handlers_disconnect_by_data(win->view, win);
                          g_signal_handlers_disconnect_by_data(win->window, win);
                          g_object_unref(win->ucm);
-                         auto it = shell->windows_.find(win->label);
-                         if (it != shell->windows_.end() && it->second.get() == win) shell->windows_.erase(it);
+                         if (shell->ready_.get() == win) {
+                             shell->ready_.reset();
+                         } else {
+                             auto it = shell->windows_.find(win->label);
+                             if (it != shell->windows_.end() && it->second.get() == win) shell->windows_.erase(it);
+                         }
+                         if (reusable) shell->schedule_ready_window(kReadyDelayMs);
                      }),
                      win.get());
 
     webkit_web_view_load_uri(win->view, page_url(url).c_str());
-    Win* raw = win.get();
-    windows_[label] = std::move(win);
-    return raw;
+    return win;
+}
+
+GtkWindow* GtkShell::new_toplevel(bool transparent) {
+    GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_application(window, app_);
+    gtk_window_set_accept_focus(window, TRUE);
+    if (transparent) {
+        GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(window), visual);
+        gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
+    }
+    return window;
+}
+
+// Also applied to a window that was shown before, for another spec.
+void GtkShell::apply_spec(GtkWindow* window, const WindowSpec& spec) {
+    gtk_window_set_title(window, spec.title.c_str());
+    gtk_window_set_decorated(window, spec.decorations);
+    gtk_window_set_resizable(window, spec.resizable);
+    gtk_window_set_keep_above(window, spec.always_on_top);
+    gtk_window_set_skip_taskbar_hint(window, spec.skip_taskbar);
+    gtk_window_set_skip_pager_hint(window, spec.skip_taskbar);
+    gtk_window_set_urgency_hint(window, FALSE);
+    if (spec.width > 0 && spec.height > 0) {
+        const int width = static_cast<int>(spec.width), height = static_cast<int>(spec.height);
+        gtk_window_set_default_size(window, width, height);
+        gtk_window_resize(window, width, height);
+        if (spec.resizable) gtk_widget_set_size_request(GTK_WIDGET(window), -1, -1);
+        else gtk_widget_set_size_request(GTK_WIDGET(window), width, height);
+    }
+}
+
+// --- the ready window -------------------------------------------------------------------
+// A call window must show within a frame or two of the call: a cold page load takes far
+// longer. So one window with the call page stays loaded and hidden; a call takes it, and
+// closing hands it back. A WebDriver session lists every view, so it gets none.
+
+bool GtkShell::shows_ready_page(const WindowSpec& spec) const {
+    return !config_.ready_window.url.empty() && !config_.allow_automation &&
+           spec.transparent == config_.ready_window.transparent &&
+           page_path(spec.url) == page_path(config_.ready_window.url);
+}
+
+void GtkShell::schedule_ready_window(guint delay_ms) {
+    if (ready_timer_ || ready_ || config_.ready_window.url.empty() || config_.allow_automation) return;
+    ready_timer_ = g_timeout_add(delay_ms, +[](gpointer self) -> gboolean {
+        auto* shell = static_cast<GtkShell*>(self);
+        shell->ready_timer_ = 0;
+        shell->prepare_ready_window();
+        return G_SOURCE_REMOVE;
+    }, this);
+}
+
+void GtkShell::prepare_ready_window() {
+    if (ready_ || quitting_) return;
+    Win* main = find(config_.main_window.label);
+    if (!main) return;
+    const bool transparent = config_.ready_window.transparent;
+    GtkWindow* window = new_toplevel(transparent);
+    ready_ = make_window(kReadyLabel, window, main->view, config_.ready_window.url, transparent);
+    ready_->reusable = true;
+    gtk_widget_realize(GTK_WIDGET(window));
+    gtk_widget_show(GTK_WIDGET(ready_->view));   // shown with the window later
+}
+
+std::unique_ptr<GtkShell::Win> GtkShell::take_ready_window(const WindowSpec& spec) {
+    if (!ready_ || !ready_->loaded || !shows_ready_page(spec)) return nullptr;
+    std::unique_ptr<Win> win = std::move(ready_);
+    win->label = spec.label;
+    const std::string_view url = spec.url;
+    const auto query = url.find_first_of("?#");
+    send_page_event(win->view, "norvane-call",
+                    {{"query", query == std::string_view::npos ? std::string() : std::string(url.substr(query))}});
+    return win;
+}
+
+// Hides a closed call window and keeps it as the ready one, if there is none yet.
+bool GtkShell::keep_as_ready(std::string_view label) {
+    auto it = windows_.find(label);
+    if (it == windows_.end() || !it->second->reusable || ready_ || quitting_) return false;
+    std::unique_ptr<Win> win = std::move(it->second);
+    windows_.erase(it);
+    gtk_widget_hide(GTK_WIDGET(win->window));
+    win->label = kReadyLabel;
+    win->close_handler = nullptr;
+    send_page_event(win->view, "norvane-call-end", nlohmann::json::object());
+    ready_ = std::move(win);
+    return true;
 }
 
 void GtkShell::handle_message(Win* win, JSCValue* value, WebKitScriptMessageReply* reply) {
@@ -548,29 +673,20 @@ std::vector<std::string> GtkShell::window_labels() {
 Result<> GtkShell::create_window(const WindowSpec& spec) {
     return on_main([&]() -> Result<> {
         if (find(spec.label)) return std::unexpected("a window with the label `" + spec.label + "` already exists");
-        Win* main = find(config_.main_window.label);
-        GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-        gtk_window_set_application(window, app_);
-        gtk_window_set_title(window, spec.title.c_str());
-        gtk_window_set_decorated(window, spec.decorations);
-        gtk_window_set_resizable(window, spec.resizable);
-        gtk_window_set_keep_above(window, spec.always_on_top);
-        gtk_window_set_skip_taskbar_hint(window, spec.skip_taskbar);
-        gtk_window_set_skip_pager_hint(window, spec.skip_taskbar);
-        gtk_window_set_accept_focus(window, TRUE);
-        if (spec.width > 0 && spec.height > 0) {
-            gtk_window_set_default_size(window, static_cast<int>(spec.width), static_cast<int>(spec.height));
-            if (!spec.resizable)
-                gtk_widget_set_size_request(GTK_WIDGET(window), static_cast<int>(spec.width),
-                                            static_cast<int>(spec.height));
+        std::unique_ptr<Win> win = take_ready_window(spec);
+        if (win) {
+            apply_spec(win->window, spec);
+        } else {
+            Win* main = find(config_.main_window.label);
+            GtkWindow* window = new_toplevel(spec.transparent);
+            apply_spec(window, spec);
+            win = make_window(spec.label, window, main ? main->view : nullptr, spec.url, spec.transparent);
+            win->reusable = shows_ready_page(spec);
+            gtk_widget_realize(GTK_WIDGET(window));
         }
-        if (spec.transparent) {
-            GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
-            if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(window), visual);
-            gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
-        }
-        Win* w = make_window(spec.label, window, main ? main->view : nullptr, spec.url, spec.transparent);
-        gtk_widget_realize(GTK_WIDGET(window));
+        Win* w = win.get();
+        GtkWindow* window = w->window;
+        windows_[spec.label] = std::move(win);
         if (spec.visible) {
             gtk_widget_show_all(GTK_WIDGET(window));
             if (spec.focused) gtk_window_present(window);
@@ -648,7 +764,12 @@ Result<> GtkShell::window_request_user_attention(std::string_view label) {
 }
 
 Result<> GtkShell::window_close(std::string_view label) {
-    return with_window(label, [](Win& w) { gtk_widget_destroy(GTK_WIDGET(w.window)); });
+    return on_main([&]() -> Result<> {
+        Win* w = find(label);
+        if (!w) return not_found<void>(label);
+        if (!keep_as_ready(label)) gtk_widget_destroy(GTK_WIDGET(w->window));
+        return {};
+    });
 }
 
 void GtkShell::on_close_requested(std::string_view label, std::function<void()> handler) {

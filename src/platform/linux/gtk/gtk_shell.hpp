@@ -58,6 +58,14 @@ struct ShellConfig {
     // Lets a WebDriver session (WebKitWebDriver) drive the windows. Only for tests: a normal
     // start never sets it.
     bool allow_automation = false;
+    // A page kept loaded in a hidden window, so that a window opened on it shows without a
+    // cold load: create_window() for this page (its address without the query) takes the ready
+    // window and hands the query to the page in a "norvane-call" DOM event; closing the window
+    // hides it, sends "norvane-call-end" and keeps it for the next one. Empty: none kept.
+    struct {
+        std::string url;
+        bool transparent = true;
+    } ready_window;
 
     // All called on the main thread.
     std::function<Result<ServedPage>(std::string_view path)> serve;
