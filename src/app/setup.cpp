@@ -77,7 +77,6 @@ void register_link_schemes() {
                 console_error("Failed to register " + std::string(scheme) + " deep link: " + r.error());
         }
     }
-    // A start-at-login entry left by an older version or another build starts this program.
     if (auto r = refresh_autostart(); !r)
         console_error("Failed to update the autostart entry: " + r.error());
     else if (*r)
