@@ -7,8 +7,8 @@
 #include <boost/url/url_view.hpp>
 
 #include "app/connection_tasks.hpp"
-#include "connection/cable_session.hpp"
-#include "connection/debug_log.hpp"
+#include "connection/cable_address.hpp"
+#include "connection/activity_log.hpp"
 #include "connection/http_api.hpp"
 #include "connection/http_client.hpp"
 #include "core/auth_token.hpp"

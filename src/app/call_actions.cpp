@@ -11,7 +11,7 @@
 
 #include "app/open_url.hpp"
 #include "audio/player.hpp"
-#include "connection/debug_log.hpp"
+#include "connection/activity_log.hpp"
 #include "connection/outgoing.hpp"
 #include "core/auth_token.hpp"
 #include "core/console.hpp"

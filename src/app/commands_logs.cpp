@@ -12,7 +12,7 @@
 #include <glib.h>
 
 #include "app/commands.hpp"
-#include "connection/debug_log.hpp"
+#include "connection/activity_log.hpp"
 
 namespace norvane::app {
 

@@ -7,7 +7,7 @@
 #include "app/commands.hpp"
 #include "audio/catalogue.hpp"
 #include "audio/player.hpp"
-#include "connection/debug_log.hpp"
+#include "connection/activity_log.hpp"
 #include "core/console.hpp"
 #include "core/settings.hpp"
 #include "notify/call_data.hpp"

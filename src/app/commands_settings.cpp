@@ -8,7 +8,7 @@
 #include "app/autostart.hpp"
 #include "app/commands.hpp"
 #include "app/desktop_call_alerts.hpp"
-#include "connection/debug_log.hpp"
+#include "connection/activity_log.hpp"
 #include "core/console.hpp"
 #include "core/settings.hpp"
 

@@ -6,7 +6,7 @@
 #include "app/desktop_call_alerts.hpp"
 #include "app/token_refresh.hpp"
 #include "connection/connection_manager.hpp"
-#include "connection/debug_log.hpp"
+#include "connection/activity_log.hpp"
 #include "core/console.hpp"
 #include "core/device_identity.hpp"
 

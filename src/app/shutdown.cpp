@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "app/call_actions.hpp"
-#include "connection/debug_log.hpp"
+#include "connection/activity_log.hpp"
 #include "connection/outgoing.hpp"
 #include "core/auth_token.hpp"
 #include "core/console.hpp"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "connection/debug_log.hpp"
+#include "connection/activity_log.hpp"
 #include "connection/http_api.hpp"
 #include "core/console.hpp"
 #include "core/rfc3339.hpp"

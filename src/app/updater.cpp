@@ -5,7 +5,7 @@
 #include <mutex>
 #include <variant>
 
-#include "connection/debug_log.hpp"
+#include "connection/activity_log.hpp"
 #include "connection/http_client.hpp"
 #include "core/console.hpp"
 #include "core/device_identity.hpp"

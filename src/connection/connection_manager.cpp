@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "connection/cable_session.hpp"
-#include "connection/debug_log.hpp"
+#include "connection/cable_address.hpp"
+#include "connection/activity_log.hpp"
 #include "core/console.hpp"
 #include "core/device_identity.hpp"
 #include "core/settings.hpp"

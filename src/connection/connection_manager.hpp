@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "connection/connection_emitter.hpp"
+#include "connection/connection_listeners.hpp"
 #include "connection/connection_state.hpp"
 #include "connection/connection_validator.hpp"
 #include "connection/reconnect_policy.hpp"

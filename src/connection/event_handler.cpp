@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "connection/cable_session.hpp"
-#include "connection/debug_log.hpp"
+#include "connection/cable_address.hpp"
+#include "connection/activity_log.hpp"
 #include "connection/outgoing.hpp"
 #include "connection/websocket_client.hpp"
 #include "core/auth_token.hpp"

@@ -17,8 +17,8 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
-#include "connection/cable_session.hpp"
-#include "connection/debug_log.hpp"
+#include "connection/cable_address.hpp"
+#include "connection/activity_log.hpp"
 #include "connection/event_handler.hpp"
 #include "connection/heartbeat.hpp"
 #include "connection/outgoing.hpp"

@@ -55,7 +55,7 @@ public:
             boost::asio::post(rt::io(), [late, error = result.error()] { late(error); });
         } else {
             console_error("❌ " + result.error());
-            log_event(LogLevel::error, kTargetCustomWindow, result.error());
+            log_event(log::Level::Error, kTargetCustomWindow, result.error());
         }
     }
     // What the caller returns: the outcome when known, else `label` as on its way.
@@ -134,9 +134,9 @@ std::size_t CallWindowStack::make_room(platform::AppHandle& app, const std::stri
         const std::string text = "Too many call windows open (" + std::to_string(capacity) +
                                  "), the oldest gives way: " + oldest.label;
         console_line("⚠️  " + text);
-        log_event(LogLevel::warn, kTargetCustomWindow, text);
+        log_event(log::Level::Warn, kTargetCustomWindow, text);
         if (auto closed = app.window_close(oldest.label); !closed)
-            log_event(LogLevel::error, kTargetCustomWindow,
+            log_event(log::Level::Error, kTargetCustomWindow,
                       "Failed to close notification window " + oldest.label + ": " + closed.error());
     }
     entries_.push_back({label, *slot});
@@ -200,7 +200,7 @@ CustomWindowProvider::CustomWindowProvider(std::shared_ptr<platform::AppHandle> 
 
 Result<std::string> CustomWindowProvider::show(const CallNotification& n) {
     const std::string tag = short_call_tag(n.id);
-    log_event(LogLevel::debug, kTargetCustomWindow,
+    log_event(log::Level::Debug, kTargetCustomWindow,
               "Showing custom window notification for call: " + tag);
     NotificationWindowRequest request{n.caller_name, n.from,    std::string{}, n.id,
                                       n.action_url,  n.email,   n.company,     n.contact_type,
@@ -208,13 +208,13 @@ Result<std::string> CustomWindowProvider::show(const CallNotification& n) {
                                       late_failure_};
     auto label = show_notification_window(request, settings_);
     if (!label) return fail(label.error());
-    log_event(LogLevel::info, kTargetCustomWindow,
+    log_event(log::Level::Info, kTargetCustomWindow,
               "Custom window notification shown successfully for call: " + tag);
     return n.id;
 }
 
 Result<> CustomWindowProvider::dismiss(std::string_view call_id) {
-    log_event(LogLevel::debug, kTargetCustomWindow,
+    log_event(log::Level::Debug, kTargetCustomWindow,
               "Dismissing custom window notification: " + std::string(call_id));
     const std::string label = notification_window_label(call_id);
     if (!app_->window_exists(label)) return {};

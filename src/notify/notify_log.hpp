@@ -4,19 +4,19 @@
 #include <functional>
 #include <string_view>
 
-namespace norvane::notify {
+#include "core/logging.hpp"
 
-enum class LogLevel { debug, info, warn, error };
+namespace norvane::notify {
 
 inline constexpr std::string_view kTargetNotification = "norvane::notification";
 inline constexpr std::string_view kTargetFactory = "norvane::notifications::factory";
 inline constexpr std::string_view kTargetCustomWindow = "norvane::notifications::custom_window";
 inline constexpr std::string_view kTargetToast = "norvane::notifications::windows";
 
-void log_event(LogLevel level, std::string_view target, std::string_view text);
+void log_event(log::Level level, std::string_view target, std::string_view text);
 
 // Tests observe the events here; the hook sees every event in addition to the logger.
-using LogHook = std::function<void(LogLevel, std::string_view target, std::string_view text)>;
+using LogHook = std::function<void(log::Level, std::string_view target, std::string_view text)>;
 void set_log_hook(LogHook hook);
 
 }  // namespace norvane::notify

@@ -18,7 +18,7 @@ std::shared_ptr<ToastNotifier> latest_notifier;   // under factory_mutex
 
 constexpr std::string_view kHeaderFile = "notification-header.png";
 
-void toast_log(LogLevel level, std::string_view text) { log_event(level, kTargetToast, text); }
+void toast_log(log::Level level, std::string_view text) { log_event(level, kTargetToast, text); }
 
 }  // namespace
 
@@ -88,18 +88,18 @@ std::optional<std::filesystem::path> find_notification_header(const std::filesys
     for (const auto& path : candidates) {
         std::error_code ec;
         if (!fs::exists(path, ec)) continue;
-        toast_log(LogLevel::info, "🔍 Found notification header at: " + path.string());
+        toast_log(log::Level::Info, "🔍 Found notification header at: " + path.string());
         auto canonical = fs::canonical(fs::absolute(path, ec), ec);
         if (ec) {
-            toast_log(LogLevel::warn, "❌ Failed to canonicalize " + path.string() + ": " + ec.message());
+            toast_log(log::Level::Warn, "❌ Failed to canonicalize " + path.string() + ": " + ec.message());
             return std::nullopt;
         }
-        toast_log(LogLevel::info, "✅ Canonicalized to: " + canonical.string());
+        toast_log(log::Level::Info, "✅ Canonicalized to: " + canonical.string());
         if (!core::is_valid_utf8(canonical.string())) return std::nullopt;   // cannot be named in the toast
         return canonical;
     }
-    toast_log(LogLevel::warn, "⚠️  Notification header not found. Tried paths:");
-    for (const auto& path : candidates) toast_log(LogLevel::warn, "   - " + path.string());
+    toast_log(log::Level::Warn, "⚠️  Notification header not found. Tried paths:");
+    for (const auto& path : candidates) toast_log(log::Level::Warn, "   - " + path.string());
     return std::nullopt;
 }
 
@@ -111,13 +111,13 @@ std::optional<ToastArguments> parse_toast_arguments(std::string_view arguments) 
 
 void on_toast_activated(platform::AppHandle& app, const std::optional<std::string>& arguments,
                         const std::function<void()>& stop_ringtone) {
-    toast_log(LogLevel::info, "🔔 Notification activated (button clicked)");
+    toast_log(log::Level::Info, "🔔 Notification activated (button clicked)");
     if (stop_ringtone) stop_ringtone();
     if (!arguments) return;
-    toast_log(LogLevel::info, "  Button ID: " + *arguments);
+    toast_log(log::Level::Info, "  Button ID: " + *arguments);
     const auto parsed = parse_toast_arguments(*arguments);
     if (!parsed) return;   // a click on the body
-    toast_log(LogLevel::info, "  Action: " + parsed->action + ", Call ID: " + parsed->call_id);
+    toast_log(log::Level::Info, "  Action: " + parsed->action + ", Call ID: " + parsed->call_id);
 
     std::string_view event;
     if (parsed->action == "accept")
@@ -125,17 +125,17 @@ void on_toast_activated(platform::AppHandle& app, const std::optional<std::strin
     else if (parsed->action == "reject")
         event = kRejectEvent;
     else {
-        toast_log(LogLevel::warn, "  Unknown action: " + parsed->action);
+        toast_log(log::Level::Warn, "  Unknown action: " + parsed->action);
         return;
     }
     if (auto r = app.emit(event, nlohmann::json(parsed->call_id)); !r)
-        toast_log(LogLevel::error, "  Failed to emit " + std::string(event) + " event: " + r.error());
+        toast_log(log::Level::Error, "  Failed to emit " + std::string(event) + " event: " + r.error());
     else
-        toast_log(LogLevel::info, "  ✅ Emitted " + std::string(event) + " event for call " + parsed->call_id);
+        toast_log(log::Level::Info, "  ✅ Emitted " + std::string(event) + " event for call " + parsed->call_id);
 }
 
 void on_toast_dismissed(const std::function<void()>& stop_ringtone) {
-    toast_log(LogLevel::info, "🔔 Notification dismissed, stopping ringtone");
+    toast_log(log::Level::Info, "🔔 Notification dismissed, stopping ringtone");
     if (stop_ringtone) stop_ringtone();
 }
 
@@ -146,13 +146,13 @@ ToastNotificationProvider::ToastNotificationProvider(std::shared_ptr<platform::A
 
 Result<std::string> ToastNotificationProvider::show(const CallNotification& n) {
     const std::string tag = short_call_tag(n.id);
-    toast_log(LogLevel::debug, std::string(kShowingToast) + tag);
+    toast_log(log::Level::Debug, std::string(kShowingToast) + tag);
     if (!notifier_) return fail("Toast notifier not initialized");
-    toast_log(LogLevel::debug, "📋 Building toast with scenario=Default and styled action buttons");
+    toast_log(log::Level::Debug, "📋 Building toast with scenario=Default and styled action buttons");
 
     const Toast toast = build_call_toast(n, find_notification_header(app_->resource_dir()));
     if (toast.image)
-        toast_log(LogLevel::info, "📷 Added notification header to notification: file://" +
+        toast_log(log::Level::Info, "📷 Added notification header to notification: file://" +
                                       toast.image->generic_string());
 
     // The callbacks keep their own handle on the app: the toast outlives this provider.
@@ -162,17 +162,17 @@ Result<std::string> ToastNotificationProvider::show(const CallNotification& n) {
     };
     callbacks.dismissed = [stop = stop_ringtone_] { on_toast_dismissed(stop); };
 
-    toast_log(LogLevel::debug, "📤 Calling toast.show()...");
+    toast_log(log::Level::Debug, "📤 Calling toast.show()...");
     if (auto r = notifier_->show(toast, std::move(callbacks)); !r) {
-        toast_log(LogLevel::error, "❌ Failed to show toast: " + r.error());
+        toast_log(log::Level::Error, "❌ Failed to show toast: " + r.error());
         return fail(std::string(kShowToastFailed) + r.error());
     }
-    toast_log(LogLevel::info, std::string(kToastShown) + tag);
+    toast_log(log::Level::Info, std::string(kToastShown) + tag);
     return n.id;
 }
 
 Result<> ToastNotificationProvider::dismiss(std::string_view call_id) {
-    toast_log(LogLevel::debug, std::string(kDismissingToast) + std::string(call_id));
+    toast_log(log::Level::Debug, std::string(kDismissingToast) + std::string(call_id));
     if (!notifier_) return {};
     return notifier_->withdraw(kToastGroup, call_id);
 }
@@ -192,9 +192,9 @@ std::shared_ptr<ToastNotificationProvider> create_toast_notifier(std::shared_ptr
             std::lock_guard lock(factory_mutex);
             latest_notifier = notifier;
         }
-        toast_log(LogLevel::info, kToastNotifierCreated);
+        toast_log(log::Level::Info, kToastNotifierCreated);
     } else {
-        toast_log(LogLevel::error, std::string(kToastNotifierFailed) +
+        toast_log(log::Level::Error, std::string(kToastNotifierFailed) +
                                        (made ? std::string("no notifier") : made.error()));
     }
     return std::make_shared<ToastNotificationProvider>(std::move(app), std::move(notifier),
@@ -208,9 +208,9 @@ void withdraw_call_toast(std::string_view call_id) {
         notifier = latest_notifier;
     }
     if (!notifier) return;
-    toast_log(LogLevel::debug, std::string(kDismissingToast) + std::string(call_id));
+    toast_log(log::Level::Debug, std::string(kDismissingToast) + std::string(call_id));
     if (auto r = notifier->withdraw(kToastGroup, call_id); !r)
-        toast_log(LogLevel::warn, "Failed to withdraw desktop notification: " + r.error());
+        toast_log(log::Level::Warn, "Failed to withdraw desktop notification: " + r.error());
 }
 
 }  // namespace norvane::notify

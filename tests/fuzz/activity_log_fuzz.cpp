@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "connection/debug_log.hpp"
+#include "connection/activity_log.hpp"
 #include "fuzz_input.hpp"
 
 using namespace norvane;

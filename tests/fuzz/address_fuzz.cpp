@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/activation.hpp"
-#include "connection/cable_session.hpp"
+#include "connection/cable_address.hpp"
 #include "connection/http_client.hpp"
 #include "fuzz_input.hpp"
 

@@ -2,7 +2,7 @@
 #include <boost/url/parse.hpp>
 
 #include "app/deep_links.hpp"
-#include "app/shell_listeners.hpp"
+#include "app/link_and_tray_handlers.hpp"
 #include "fuzz_input.hpp"
 
 using namespace norvane;

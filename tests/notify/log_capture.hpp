@@ -10,7 +10,7 @@
 namespace norvane::notify::testing {
 
 struct LoggedEvent {
-    LogLevel level;
+    log::Level level;
     std::string target;
     std::string text;
 };
@@ -18,7 +18,7 @@ struct LoggedEvent {
 class LogCapture {
 public:
     LogCapture() {
-        set_log_hook([this](LogLevel level, std::string_view target, std::string_view text) {
+        set_log_hook([this](log::Level level, std::string_view target, std::string_view text) {
             std::lock_guard lock(mutex_);
             events_.push_back({level, std::string(target), std::string(text)});
         });
@@ -30,13 +30,13 @@ public:
         return events_;
     }
     // Texts of the events at `level` (any target), in order.
-    std::vector<std::string> texts(LogLevel level) const {
+    std::vector<std::string> texts(log::Level level) const {
         std::vector<std::string> out;
         for (const auto& e : events())
             if (e.level == level) out.push_back(e.text);
         return out;
     }
-    bool has(LogLevel level, const std::string& text) const {
+    bool has(log::Level level, const std::string& text) const {
         for (const auto& e : events())
             if (e.level == level && e.text == text) return true;
         return false;

@@ -1,6 +1,6 @@
-#include "connection/connection_emitter.hpp"
+#include "connection/connection_listeners.hpp"
 
-#include "connection/debug_log.hpp"
+#include "connection/activity_log.hpp"
 #include "core/console.hpp"
 
 namespace norvane::connection {

@@ -9,7 +9,7 @@
 #include "app/config.hpp"
 #include "app/deep_links.hpp"
 #include "app/program_paths.hpp"
-#include "app/shell_listeners.hpp"
+#include "app/link_and_tray_handlers.hpp"
 #include "core/console.hpp"
 #include "platform/linux/gtk/gtk_shell.hpp"
 #include "runtime/main_thread.hpp"

@@ -1,4 +1,4 @@
-#include "app/shell_listeners.hpp"
+#include "app/link_and_tray_handlers.hpp"
 
 #include "app/deep_links.hpp"
 #include "app/open_url.hpp"

@@ -1,7 +1,7 @@
 // The session's connection address and its printable form.
 #include <gtest/gtest.h>
 
-#include "connection/cable_session.hpp"
+#include "connection/cable_address.hpp"
 
 namespace norvane::connection {
 namespace {

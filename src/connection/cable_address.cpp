@@ -1,4 +1,4 @@
-#include "connection/cable_session.hpp"
+#include "connection/cable_address.hpp"
 
 #include <boost/url/encode.hpp>
 #include <boost/url/grammar/alnum_chars.hpp>

@@ -1,4 +1,4 @@
-#include "connection/connection_emitter.hpp"
+#include "connection/connection_listeners.hpp"
 
 #include <fstream>
 #include <memory>

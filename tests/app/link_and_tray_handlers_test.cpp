@@ -3,7 +3,7 @@
 #include "app/app.hpp"
 #include "app/deep_links.hpp"
 #include "app/mainroad_fixture.hpp"
-#include "app/shell_listeners.hpp"
+#include "app/link_and_tray_handlers.hpp"
 
 namespace norvane::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "connection/debug_log.hpp"
+#include "connection/activity_log.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
