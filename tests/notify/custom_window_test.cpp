@@ -257,7 +257,7 @@ TEST(CallWindowStack, SimultaneousCallsDoNotCoverEachOtherAndTheOldestGivesWay) 
     auto app = std::make_shared<FakeApp>();
     nn::CallWindowStack stack;
     std::vector<std::string> events;
-    nn::set_log_hook([&](nn::log::Level, std::string_view, std::string_view text) {
+    nn::set_log_hook([&](norvane::log::Level, std::string_view, std::string_view text) {
         if (text.starts_with("Too many")) events.emplace_back(text);
     });
     auto show = [&](std::string id) {

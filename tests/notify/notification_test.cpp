@@ -11,7 +11,7 @@
 #include "support/fake_app_handle.hpp"
 
 namespace nn = norvane::notify;
-using nn::LogLevel;
+using norvane::log::Level;
 using FakeApp = norvane::test::FakeAppHandle;
 using nn::testing::LogCapture;
 
@@ -71,9 +71,9 @@ TEST_F(ProviderChoice, NativeOffUsesTheWindowWithoutTryingTheNotifier) {
     EXPECT_EQ(*shown, "c:1");
     EXPECT_EQ(factory_calls_, 0);
     EXPECT_TRUE(app_->window_exists("notification_c_1"));
-    EXPECT_TRUE(log.has(LogLevel::debug, "Native notifications disabled, using custom window provider"));
-    EXPECT_TRUE(log.has(LogLevel::info, "Using notification provider: Custom Window (native_enabled=false)"));
-    EXPECT_TRUE(log.has(LogLevel::info, "Notification shown successfully: call-c:1 (provider=Custom Window)"));
+    EXPECT_TRUE(log.has(Level::Debug, "Native notifications disabled, using custom window provider"));
+    EXPECT_TRUE(log.has(Level::Info, "Using notification provider: Custom Window (native_enabled=false)"));
+    EXPECT_TRUE(log.has(Level::Info, "Notification shown successfully: call-c:1 (provider=Custom Window)"));
 }
 
 TEST_F(ProviderChoice, NativeOnUsesTheDesktopNotification) {
@@ -93,10 +93,10 @@ TEST_F(ProviderChoice, NativeOnUsesTheDesktopNotification) {
               "🔔 Native notifications ENABLED in settings, checking platform availability...\n"
               "🪟 Creating desktop notification provider\n"
               "✅ Desktop notifications available\n");
-    EXPECT_TRUE(log.has(LogLevel::debug, "Creating desktop notification provider"));
-    EXPECT_TRUE(log.has(LogLevel::info, "Desktop notifications available"));
-    EXPECT_TRUE(log.has(LogLevel::info, "Using notification provider: Desktop Notification (native_enabled=true)"));
-    EXPECT_TRUE(log.has(LogLevel::info, "Notification shown successfully: call-c2 (provider=Desktop Notification)"));
+    EXPECT_TRUE(log.has(Level::Debug, "Creating desktop notification provider"));
+    EXPECT_TRUE(log.has(Level::Info, "Desktop notifications available"));
+    EXPECT_TRUE(log.has(Level::Info, "Using notification provider: Desktop Notification (native_enabled=true)"));
+    EXPECT_TRUE(log.has(Level::Info, "Notification shown successfully: call-c2 (provider=Desktop Notification)"));
 }
 
 TEST_F(ProviderChoice, NativeUnavailableFallsBackToTheWindow) {
@@ -114,7 +114,7 @@ TEST_F(ProviderChoice, NativeUnavailableFallsBackToTheWindow) {
         ASSERT_GE(tail.size(), 2u);
         EXPECT_EQ(tail[tail.size() - 2], "Desktop notifications unavailable, falling back to custom window");
         EXPECT_EQ(tail.back(), "Using custom window notification provider");
-        EXPECT_TRUE(log.has(LogLevel::warn, "Desktop notifications unavailable, falling back to custom window"));
+        EXPECT_TRUE(log.has(Level::Warn, "Desktop notifications unavailable, falling back to custom window"));
     }
 }
 
@@ -125,7 +125,7 @@ TEST_F(ProviderChoice, ProviderErrorIsPrefixedAndNamesTheProvider) {
     ASSERT_FALSE(shown);
     const std::string cause = "Failed to create notification window: a window labelled \"notification_dup\" already exists";
     EXPECT_EQ(shown.error(), "Failed to show notification: " + cause);
-    EXPECT_TRUE(log.has(LogLevel::error, "Failed to show notification: " + cause + " (provider=Custom Window)"));
+    EXPECT_TRUE(log.has(Level::Error, "Failed to show notification: " + cause + " (provider=Custom Window)"));
 }
 
 TEST(SettingsFile, DecidesPlacementAndScaleAndFallsBackToDefaults) {

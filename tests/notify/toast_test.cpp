@@ -10,7 +10,7 @@
 
 namespace nn = norvane::notify;
 namespace fs = std::filesystem;
-using nn::LogLevel;
+using norvane::log::Level;
 using FakeApp = norvane::test::FakeAppHandle;
 using nn::testing::LogCapture;
 
@@ -132,7 +132,7 @@ TEST(ToastActivation, ButtonsEmitEventsAndEveryClickStopsTheRingtone) {
         } else {
             EXPECT_TRUE(events.empty()) << c.arguments.value_or("<none>");
         }
-        EXPECT_EQ(log.texts(LogLevel::warn),
+        EXPECT_EQ(log.texts(Level::Warn),
                   c.warning ? std::vector<std::string>{*c.warning} : std::vector<std::string>{});
     }
 }
@@ -142,7 +142,7 @@ TEST(ToastActivation, EmitFailureIsLoggedNotThrown) {
     app.set_failure("emit", "event loop gone");
     LogCapture log;
     nn::on_toast_activated(app, std::string("reject:c9"), [] {});
-    EXPECT_TRUE(log.has(LogLevel::error, "  Failed to emit notification-reject event: event loop gone"));
+    EXPECT_TRUE(log.has(Level::Error, "  Failed to emit notification-reject event: event loop gone"));
 }
 
 TEST(ToastDismissal, StopsTheRingtone) {
@@ -156,7 +156,7 @@ TEST_F(InTempFolder, HeaderPictureLookup) {
     {
         LogCapture log;
         EXPECT_FALSE(nn::find_notification_header(resources));
-        EXPECT_EQ(log.texts(LogLevel::warn),
+        EXPECT_EQ(log.texts(Level::Warn),
                   (std::vector<std::string>{"⚠️  Notification header not found. Tried paths:",
                                             "   - " + (resources / "images/notification-header.png").string(),
                                             "   - ../images/notification-header.png",
@@ -165,7 +165,7 @@ TEST_F(InTempFolder, HeaderPictureLookup) {
     {
         LogCapture log;
         EXPECT_FALSE(nn::find_notification_header({}));   // resource folder unknown
-        EXPECT_EQ(log.texts(LogLevel::warn).size(), 3u);
+        EXPECT_EQ(log.texts(Level::Warn).size(), 3u);
     }
     touch(root_ / "images/notification-header.png");   // ../images from the working folder
     EXPECT_EQ(nn::find_notification_header(resources), fs::canonical(root_ / "images/notification-header.png"));
