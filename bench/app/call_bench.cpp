@@ -184,10 +184,8 @@ std::string comm(pid_t pid) {
 // part (heaps, JavaScript, buffers) does not, so it is shown beside it.
 struct Memory {
     double total_mib = 0, anon_mib = 0;
-    std::string parts;   // per process
-    std::string text() const {
-        return fixed(total_mib, "%.0f MiB") + " (anon " + fixed(anon_mib, "%.0f") + ")";
-    }
+    std::string parts;  // per process
+    std::string text() const { return fixed(total_mib, "%.0f MiB") + " (anon " + fixed(anon_mib, "%.0f") + ")"; }
 };
 
 Memory tree_pss(pid_t root) {
@@ -240,8 +238,7 @@ bool painted(Display* dpy, Window w, const LookCheck& check) {
     for (int y = 0; y < a.height && int(seen.size()) < PAINTED_COLOURS; y += 2)
         for (int x = 0; x < a.width && int(seen.size()) < PAINTED_COLOURS; x += 2) seen.insert(XGetPixel(img, x, y));
     bool ok = int(seen.size()) >= PAINTED_COLOURS;
-    if (ok && check)
-        ok = check(a.width, a.height, [&](int x, int y) { return XGetPixel(img, x, y) & 0xffffff; });
+    if (ok && check) ok = check(a.width, a.height, [&](int x, int y) { return XGetPixel(img, x, y) & 0xffffff; });
     XDestroyImage(img);
     return ok;
 }
@@ -371,8 +368,10 @@ private:
             }
             // Waiting for a map: sleep on the connection, so the harness adds little load.
             pollfd fd{ConnectionNumber(dpy_), POLLIN, 0};
-            if (pending.empty() && !XPending(dpy_)) poll(&fd, 1, 50);
-            else if (!pending.empty()) std::this_thread::sleep_for(3ms);
+            if (pending.empty() && !XPending(dpy_))
+                poll(&fd, 1, 50);
+            else if (!pending.empty())
+                std::this_thread::sleep_for(3ms);
         }
     }
 
@@ -387,8 +386,7 @@ private:
 
 // Time of the first non-zero sample written to `file` after `since`. The driver rewrites the
 // file from its start whenever the program opens the device again.
-std::optional<Clock::time_point> first_sound(const fs::path& file, std::uintmax_t offset,
-                                             Clock::time_point deadline) {
+std::optional<Clock::time_point> first_sound(const fs::path& file, std::uintmax_t offset, Clock::time_point deadline) {
     std::vector<char> buf;
     while (Clock::now() < deadline) {
         const int fd = open(file.c_str(), O_RDONLY);
@@ -438,7 +436,6 @@ std::string median_text(std::vector<double> v, const char* unit = "ms") {
     return buf;
 }
 
-
 // --- one program ------------------------------------------------------------------------------
 
 struct Options {
@@ -446,9 +443,9 @@ struct Options {
     int calls = 200;
     int idle_seconds = 60;
     int warm_starts = 5;
-    std::string peer;   // Chromium executable, empty for none
-    fs::path peer_pages;   // the front end's build output, for the peer
-    std::string tray_watcher;   // a StatusNotifierWatcher script, empty for none
+    std::string peer;          // Chromium executable, empty for none
+    fs::path peer_pages;       // the front end's build output, for the peer
+    std::string tray_watcher;  // a StatusNotifierWatcher script, empty for none
 };
 
 struct Backend {
@@ -502,7 +499,8 @@ public:
         // First start on a fresh profile; it also signs in (once per run, for every program).
         {
             const Start s = start();
-            if (s.painted) f.row["start -> main content painted (fresh profile)"] = fixed(ms_between(s.t0, *s.painted), "%.0f ms");
+            if (s.painted)
+                f.row["start -> main content painted (fresh profile)"] = fixed(ms_between(s.t0, *s.painted), "%.0f ms");
             if (!ensure_signed_in()) std::cerr << label_ << ": no sign-in\n";
             wait_connected(s.pid);
             stop(s.pid);
@@ -522,7 +520,7 @@ public:
         const Start s = start();
         const pid_t pid = s.pid;
         if (!wait_connected(pid)) std::cerr << label_ << ": not connected\n";
-        std::this_thread::sleep_for(opt_.short_run ? 1s : 10s);   // past the badge's pulse
+        std::this_thread::sleep_for(opt_.short_run ? 1s : 10s);  // past the badge's pulse
         f.row["idle CPU, main window shown"] = fixed(idle_cpu_percent(pid, opt_.idle_seconds), "%.2f %%");
         const Memory idle = tree_pss(pid);
         f.row["PSS, program + web processes, idle"] = idle.text();
@@ -604,8 +602,11 @@ private:
             std::optional<Clock::time_point> heard;
             std::thread listener([&] { heard = first_sound(audio, offset, t0 + 5s); });
             if (!b_.cable.push_message({{"type", "incoming_call"},
-                                        {"data", {{"call_id", id}, {"from", "+15550001"}, {"to", "+15550002"},
-                                                  {"caller_name", named ? "Bench Caller" : ""}}}}))
+                                        {"data",
+                                         {{"call_id", id},
+                                          {"from", "+15550001"},
+                                          {"to", "+15550002"},
+                                          {"caller_name", named ? "Bench Caller" : ""}}}}))
                 std::cerr << label_ << ": no connection for call " << i << "\n";
             wait_until([&] { return watch_.get("Incoming Call").painted.has_value(); }, 5s, 2ms);
             listener.join();
@@ -628,10 +629,11 @@ private:
         f.row["frame -> first non-zero sample"] = median_text(sound);
         f.row["frame -> call window mapped"] = median_text(mapped);
         f.row["frame -> call window painted"] = median_text(painted);
-        if (!painted_first.empty()) f.row["frame -> call window painted, first call"] = fixed(painted_first.front(), "%.0f ms");
-        f.row["CPU per call"] = fixed(1000.0 * double(cpu_after - cpu_before) / double(sysconf(_SC_CLK_TCK)) /
-                                          std::max(1, opt_.calls),
-                                      "%.0f ms");
+        if (!painted_first.empty())
+            f.row["frame -> call window painted, first call"] = fixed(painted_first.front(), "%.0f ms");
+        f.row["CPU per call"] =
+            fixed(1000.0 * double(cpu_after - cpu_before) / double(sysconf(_SC_CLK_TCK)) / std::max(1, opt_.calls),
+                  "%.0f ms");
         f.row["PSS after N calls"] = after.text();
         f.row["PSS after N calls: per process (MiB)"] = after.parts;
     }
@@ -701,12 +703,13 @@ Figures measure_peer(const std::string& chromium, const fs::path& dist, Backend&
     };
     std::cerr << "== peer: " << chromium << "\n";
     std::vector<double> mapped, painted;
-    for (int i = 0; i <= opt.warm_starts; ++i) {   // the first start fills the profile
+    for (int i = 0; i <= opt.warm_starts; ++i) {  // the first start fills the profile
         const auto t0 = Clock::now();
         const pid_t pid = launch();
         wait_until([&] { return watch.get(title).painted.has_value(); }, 30s, 2ms);
         const auto seen = watch.get(title);
-        if (i == 0 && seen.painted) f.row["start -> main content painted (fresh profile)"] = fixed(ms_between(t0, *seen.painted), "%.0f ms");
+        if (i == 0 && seen.painted)
+            f.row["start -> main content painted (fresh profile)"] = fixed(ms_between(t0, *seen.painted), "%.0f ms");
         if (i > 0 && seen.mapped) mapped.push_back(ms_between(t0, *seen.mapped));
         if (i > 0 && seen.painted) painted.push_back(ms_between(t0, *seen.painted));
         if (i < opt.warm_starts) {
@@ -727,7 +730,8 @@ Figures measure_peer(const std::string& chromium, const fs::path& dist, Backend&
 
 bool bus_name_has_owner(const std::string& name) {
     return run("dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
-               "org.freedesktop.DBus.NameHasOwner string:" + name + " 2>/dev/null")
+               "org.freedesktop.DBus.NameHasOwner string:" +
+               name + " 2>/dev/null")
                .find("boolean true") != std::string::npos;
 }
 
@@ -738,8 +742,9 @@ void start_tray_watcher(const std::string& script, const fs::path& root) {
 }
 
 void start_keyring(const fs::path& root) {
-    helpers.push_back(spawn({"sh", "-c", "printf bench | exec gnome-keyring-daemon --foreground --unlock --components=secrets"},
-                            root / "keyring.log"));
+    helpers.push_back(
+        spawn({"sh", "-c", "printf bench | exec gnome-keyring-daemon --foreground --unlock --components=secrets"},
+              root / "keyring.log"));
     wait_until([] { return bus_name_has_owner("org.freedesktop.secrets"); }, 30s, 100ms);
 }
 
@@ -806,8 +811,11 @@ int main(int argc, char** argv) {
                                          .dump()});
     backend.api.set_handler([](const norvane::test::RecordedRequest& r) {
         if (r.method == "GET" && r.target == "/api/v1/desktop/me")
-            return FakeReply{200, json{{"device_id", "d"}, {"device_name", "n"}, {"platform", "linux"},
-                                       {"app_version", "1.5.0"}, {"active", true},
+            return FakeReply{200, json{{"device_id", "d"},
+                                       {"device_name", "n"},
+                                       {"platform", "linux"},
+                                       {"app_version", "1.5.0"},
+                                       {"active", true},
                                        {"last_seen_at", "2026-01-01T00:00:00Z"},
                                        {"activated_at", "2026-01-01T00:00:00Z"},
                                        {"token_expires_at", "2099-01-01T00:00:00Z"},
@@ -849,9 +857,10 @@ int main(int argc, char** argv) {
         }
         std::cout << "\n";
     }
-    std::cout << "\n" << opt.calls << " calls, idle figures over " << opt.idle_seconds << " s, "
-              << opt.warm_starts << " warm starts; load average " << load_start << " at the start, " << load_end
-              << " at the end, " << std::thread::hardware_concurrency() << " CPUs\n";
+    std::cout << "\n"
+              << opt.calls << " calls, idle figures over " << opt.idle_seconds << " s, " << opt.warm_starts
+              << " warm starts; load average " << load_start << " at the start, " << load_end << " at the end, "
+              << std::thread::hardware_concurrency() << " CPUs\n";
 
     for (pid_t p : helpers) stop(p);
     std::error_code ec;

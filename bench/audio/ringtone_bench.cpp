@@ -28,9 +28,7 @@ using namespace norvane::audio;
 class WatchedBackend : public AudioBackend {
 public:
     std::optional<DeviceInfo> default_output() override { return inner_->default_output(); }
-    norvane::Result<std::vector<DeviceInfo>> output_devices() override {
-        return inner_->output_devices();
-    }
+    norvane::Result<std::vector<DeviceInfo>> output_devices() override { return inner_->output_devices(); }
     norvane::Result<std::unique_ptr<OutputStream>> open_stream(std::optional<std::uint64_t> index) override {
         auto stream = inner_->open_stream(index);
         if (!stream) return stream;
@@ -44,8 +42,7 @@ public:
 private:
     class Watched : public OutputStream {
     public:
-        Watched(std::unique_ptr<OutputStream> inner, WatchedBackend* owner)
-            : inner_(std::move(inner)), owner_(owner) {}
+        Watched(std::unique_ptr<OutputStream> inner, WatchedBackend* owner) : inner_(std::move(inner)), owner_(owner) {}
         void play_from(std::shared_ptr<norvane::platform::AudioFeed> feed) override {
             {
                 std::lock_guard lock(owner_->mutex_);
@@ -91,11 +88,9 @@ void StartToFirstSample(benchmark::State& state) {
                 return;
             }
         }
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    state.counters["call_returned_ms"] =
-        benchmark::Counter(returned * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["call_returned_ms"] = benchmark::Counter(returned * 1000, benchmark::Counter::kAvgIterations);
     player.stop_ringtone();
 }
 BENCHMARK(StartToFirstSample)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
@@ -127,7 +122,7 @@ BENCHMARK(CpuWhileRinging)->UseManualTime()->Iterations(1)->Unit(benchmark::kSec
 }  // namespace
 
 int main(int argc, char** argv) {
-    setenv("SDL_AUDIODRIVER", "dummy", 0);   // an explicit choice in the environment wins
+    setenv("SDL_AUDIODRIVER", "dummy", 0);  // an explicit choice in the environment wins
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -8,7 +8,7 @@ namespace {
 
 struct Grant {
     std::string_view command;
-    std::string_view window;   // matches the window label exactly
+    std::string_view window;  // matches the window label exactly
 };
 
 // Every grant is for the main window; "listen" and "emit" are granted twice (once by the
@@ -71,8 +71,7 @@ Result<> check_access(std::string_view name, const CallOrigin& origin) {
         return fail("Command " + std::string(name) + " not allowed by ACL");
     }
     // The denied table is empty; a grant matches the window label and a local page only.
-    if (origin.local_page &&
-        std::ranges::any_of(grants, [&](const Grant& g) {
+    if (origin.local_page && std::ranges::any_of(grants, [&](const Grant& g) {
             return g.command == name && g.window == origin.window_label;
         }))
         return {};

@@ -11,7 +11,7 @@ namespace norvane::app {
 
 struct CallOrigin {
     std::string_view window_label;
-    bool local_page = false;   // the page was served from the embedded assets
+    bool local_page = false;  // the page was served from the embedded assets
 };
 
 // Success when the call may run; else "Command <name> not allowed by ACL".

@@ -7,8 +7,8 @@
 #include <boost/url/url_view.hpp>
 
 #include "app/connection_tasks.hpp"
-#include "connection/cable_address.hpp"
 #include "connection/activity_log.hpp"
+#include "connection/cable_address.hpp"
 #include "connection/http_api.hpp"
 #include "connection/http_client.hpp"
 #include "core/auth_token.hpp"
@@ -72,10 +72,11 @@ rt::Task<CommandResult> activate(CommandContext ctx, const std::string& code, co
                           .teams_app_url = reply->teams_app_url};
     console_line("✅ Activation successful!");
     console_line("User: " + token.user_name + " (" + token.user_email + ")");
-    if (auto r = [&] {
-            auto lock = core::lock_sign_in();
-            return core::store_auth_token(token);
-        }();
+    if (auto r =
+            [&] {
+                auto lock = core::lock_sign_in();
+                return core::store_auth_token(token);
+            }();
         !r)
         co_return fail("Failed to store token: " + r.error());
     if (auto r = core::set_backend_url(backend_url); !r) co_return fail("Failed to save backend URL: " + r.error());
@@ -84,10 +85,9 @@ rt::Task<CommandResult> activate(CommandContext ctx, const std::string& code, co
 
     const std::string user_name = token.user_name;
     co_await set_reconnecting(ctx.state.is_reconnecting, true);
-    auto handle = rt::spawn([app = ctx.app, token = std::move(token), id = device->device_id,
-                             flag = ctx.state.is_reconnecting]() {
-        return activation_connection_task(app, token, id, flag);
-    });
+    auto handle =
+        rt::spawn([app = ctx.app, token = std::move(token), id = device->device_id,
+                   flag = ctx.state.is_reconnecting]() { return activation_connection_task(app, token, id, flag); });
     co_await store_connection_task(ctx.state, handle);
     co_return "Device activated successfully for " + user_name;
 }
@@ -116,8 +116,10 @@ Result<> check_backend_address(std::string_view backend_url) {
     if (parsed->scheme_id() == boost::urls::scheme::http) {
         if (core::is_loopback_host(*parsed)) return {};
         // Most often a mistyped local test server: say which host was not taken as this computer.
-        return fail("the backend address must be an https address; plain http is accepted only for this computer "
-                    "(localhost, 127.0.0.1 or [::1]), not for " + std::string(parsed->encoded_host()));
+        return fail(
+            "the backend address must be an https address; plain http is accepted only for this computer "
+            "(localhost, 127.0.0.1 or [::1]), not for " +
+            std::string(parsed->encoded_host()));
     }
     return fail("the backend address must be an https address");
 }

@@ -1,15 +1,15 @@
 // main's work: the state, the context (built on a thread with a large stack), the desktop
 // shell with its page server and bridge, and the set-up step.
+#include <pthread.h>
 #include <cstdlib>
 #include <cstring>
-#include <pthread.h>
 
 #include "app/app.hpp"
 #include "app/bridge.hpp"
 #include "app/config.hpp"
 #include "app/deep_links.hpp"
-#include "app/program_paths.hpp"
 #include "app/link_and_tray_handlers.hpp"
+#include "app/program_paths.hpp"
 #include "core/console.hpp"
 #include "platform/linux/gtk/gtk_shell.hpp"
 #include "runtime/main_thread.hpp"

@@ -4,8 +4,8 @@
 #include <array>
 #include <utility>
 
-#include <boost/url/pct_string_view.hpp>
 #include <brotli/decode.h>
+#include <boost/url/pct_string_view.hpp>
 
 #include "core/logging.hpp"
 
@@ -52,12 +52,12 @@ std::vector<std::string> EmbeddedAssetTable::script_hashes(std::string_view page
 
 std::string mime_type_for(std::string_view key) {
     static constexpr std::pair<std::string_view, std::string_view> types[] = {
-        {".html", "text/html"},       {".js", "text/javascript"},   {".mjs", "text/javascript"},
-        {".css", "text/css"},         {".png", "image/png"},        {".svg", "image/svg+xml"},
-        {".jpg", "image/jpeg"},       {".jpeg", "image/jpeg"},      {".gif", "image/gif"},
-        {".webp", "image/webp"},      {".ico", "image/x-icon"},     {".json", "application/json"},
-        {".woff2", "font/woff2"},     {".woff", "font/woff"},       {".ttf", "font/ttf"},
-        {".md", "text/markdown"},     {".txt", "text/plain"},       {".map", "application/json"},
+        {".html", "text/html"},        {".js", "text/javascript"}, {".mjs", "text/javascript"},
+        {".css", "text/css"},          {".png", "image/png"},      {".svg", "image/svg+xml"},
+        {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},    {".gif", "image/gif"},
+        {".webp", "image/webp"},       {".ico", "image/x-icon"},   {".json", "application/json"},
+        {".woff2", "font/woff2"},      {".woff", "font/woff"},     {".ttf", "font/ttf"},
+        {".md", "text/markdown"},      {".txt", "text/plain"},     {".map", "application/json"},
         {".wasm", "application/wasm"}, {".mp3", "audio/mpeg"},
     };
     for (const auto& [ext, type] : types)
@@ -88,8 +88,7 @@ std::string build_csp_header(std::string_view policy, const std::vector<std::str
     return out;
 }
 
-Result<ServedAsset> serve_asset(const EmbeddedAssetTable& table, std::string_view path,
-                                std::string_view policy) {
+Result<ServedAsset> serve_asset(const EmbeddedAssetTable& table, std::string_view path, std::string_view policy) {
     std::string_view p = path.substr(0, path.find('?'));
     p = p.substr(0, p.find('#'));
     if (p.ends_with('/')) p.remove_suffix(1);

@@ -26,7 +26,7 @@ struct PageHashes {
 
 struct AssetTableData {
     std::span<const AssetEntry> entries;
-    std::span<const std::string_view> global_hashes;   // 'sha256-...' of each script file
+    std::span<const std::string_view> global_hashes;  // 'sha256-...' of each script file
     std::span<const PageHashes> pages;
 };
 
@@ -51,16 +51,15 @@ private:
 std::optional<std::string> brotli_decode(std::span<const unsigned char> stream);
 
 struct ServedAsset {
-    std::string key;                  // the key that was served, e.g. "/index.html"
+    std::string key;  // the key that was served, e.g. "/index.html"
     std::string body;
     std::string mime_type;
-    std::optional<std::string> csp;   // Content-Security-Policy, HTML only
+    std::optional<std::string> csp;  // Content-Security-Policy, HTML only
 };
 
 // Serves a page request: `path` is the request's path, with or without a query.
 // Unknown paths fall back to the entry page, so client-side addresses always load.
-Result<ServedAsset> serve_asset(const EmbeddedAssetTable& table, std::string_view path,
-                                std::string_view policy);
+Result<ServedAsset> serve_asset(const EmbeddedAssetTable& table, std::string_view path, std::string_view policy);
 
 // The policy with the page's script hash sources added to script-src.
 std::string build_csp_header(std::string_view policy, const std::vector<std::string>& script_hashes);

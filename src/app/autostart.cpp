@@ -17,8 +17,11 @@ Result<fs::path> program_or_running(const fs::path& program) {
 }  // namespace
 
 platform::AutostartEntry autostart_entry(const fs::path& program) {
-    return {std::string(config::identifier), std::string(config::product_name), std::string(config::description),
-            program, {"--minimized"}};
+    return {std::string(config::identifier),
+            std::string(config::product_name),
+            std::string(config::description),
+            program,
+            {"--minimized"}};
 }
 
 Result<> enable_autostart(const fs::path& program) {

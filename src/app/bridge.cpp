@@ -13,8 +13,7 @@ void Bridge::handle(const std::string& window_label, bool local_page, std::strin
         return;
     }
     CommandCall call{cmd, args.is_object() ? std::move(args) : nlohmann::json::object(), window_label};
-    if (!command_dispatcher(*registry_, context_, std::move(call), reply))
-        reply(fail("Command " + cmd + " not found"));
+    if (!command_dispatcher(*registry_, context_, std::move(call), reply)) reply(fail("Command " + cmd + " not found"));
 }
 
 CommandResult Bridge::framework_operation(const std::string& cmd, const nlohmann::json& args) {

@@ -4,9 +4,9 @@
 #include <ctime>
 #include <mutex>
 
+#include <fmt/format.h>
 #include <boost/url/encode.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "app/open_url.hpp"
@@ -81,8 +81,10 @@ void stop_call_ringtone() {
         std::lock_guard lock(stopper_mutex);
         stop = stopper_slot();
     }
-    if (stop) stop();
-    else audio::stop_ringtone();
+    if (stop)
+        stop();
+    else
+        audio::stop_ringtone();
 }
 
 Result<std::string> teams_deep_link(std::string_view teams_app_url, std::string_view call_id) {
@@ -98,9 +100,8 @@ Result<std::string> teams_deep_link(std::string_view teams_app_url, std::string_
         link.append(teams_app_url.substr(pos, hit - pos)).append("msteams://");
         pos = hit + https.size();
     }
-    const std::string context =
-        nlohmann::json{{"subEntityId", "accept-call:" + std::string(call_id)}}.dump(
-            -1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string context = nlohmann::json{{"subEntityId", "accept-call:" + std::string(call_id)}}.dump(
+        -1, ' ', false, nlohmann::json::error_handler_t::replace);
     return link + "?context=" + boost::urls::encode(context, boost::urls::unreserved_chars);
 }
 

@@ -26,23 +26,22 @@ CommandRegistry make_command_registry() {
     return registry;
 }
 
-bool command_dispatcher(const CommandRegistry& registry, CommandContext ctx, CommandCall call,
-                        CommandReply reply) {
+bool command_dispatcher(const CommandRegistry& registry, CommandContext ctx, CommandCall call, CommandReply reply) {
     const CommandBody* body = registry.find(call.name);
     if (!body) return false;
-    rt::spawn([body = *body, ctx = std::move(ctx), call = std::move(call),
-               reply = std::move(reply)]() -> rt::Task<void> {
-        CommandResult result;
-        try {
-            result = co_await body(ctx, call);
-        } catch (const boost::system::system_error& e) {
-            if (e.code() == boost::asio::error::operation_aborted) throw;   // aborted: no answer
-            result = fail(call.name + " failed: " + e.what());
-        } catch (const std::exception& e) {
-            result = fail(call.name + " failed: " + e.what());
-        }
-        reply(std::move(result));
-    });
+    rt::spawn(
+        [body = *body, ctx = std::move(ctx), call = std::move(call), reply = std::move(reply)]() -> rt::Task<void> {
+            CommandResult result;
+            try {
+                result = co_await body(ctx, call);
+            } catch (const boost::system::system_error& e) {
+                if (e.code() == boost::asio::error::operation_aborted) throw;  // aborted: no answer
+                result = fail(call.name + " failed: " + e.what());
+            } catch (const std::exception& e) {
+                result = fail(call.name + " failed: " + e.what());
+            }
+            reply(std::move(result));
+        });
     return true;
 }
 
@@ -65,21 +64,24 @@ std::string missing(const CommandCall& call, std::string_view key) {
 Result<std::string> arg_string(const CommandCall& call, std::string_view key) {
     const auto* v = lookup(call, key);
     if (!v) return fail(missing(call, key));
-    if (!v->is_string()) return fail(invalid_arg_error(call, key, "expected a string, found " + std::string(v->type_name())));
+    if (!v->is_string())
+        return fail(invalid_arg_error(call, key, "expected a string, found " + std::string(v->type_name())));
     return v->get<std::string>();
 }
 
 Result<std::optional<std::string>> arg_optional_string(const CommandCall& call, std::string_view key) {
     const auto* v = lookup(call, key);
     if (!v) return std::optional<std::string>();
-    if (!v->is_string()) return fail(invalid_arg_error(call, key, "expected a string, found " + std::string(v->type_name())));
+    if (!v->is_string())
+        return fail(invalid_arg_error(call, key, "expected a string, found " + std::string(v->type_name())));
     return std::optional<std::string>(v->get<std::string>());
 }
 
 Result<double> arg_number(const CommandCall& call, std::string_view key) {
     const auto* v = lookup(call, key);
     if (!v) return fail(missing(call, key));
-    if (!v->is_number()) return fail(invalid_arg_error(call, key, "expected a number, found " + std::string(v->type_name())));
+    if (!v->is_number())
+        return fail(invalid_arg_error(call, key, "expected a number, found " + std::string(v->type_name())));
     return v->get<double>();
 }
 

@@ -41,14 +41,36 @@ using CommandBody = std::function<rt::Task<CommandResult>(CommandContext ctx, Co
 using CommandReply = std::function<void(CommandResult)>;
 
 inline constexpr std::array<std::string_view, 30> command_names = {
-    "activate_device",      "check_device_status",     "get_backend_url",     "get_device_info",
-    "get_stored_token",     "get_settings",            "update_settings",     "get_connection_status",
-    "reconnect_websocket",  "logout",                  "close_application",   "update_tray_icon",
-    "update_tray_tooltip",  "open_url",                "get_teams_app_url",   "set_teams_app_url",
-    "dismiss_update",       "check_for_update",        "refresh_token",       "get_default_ringtones",
-    "get_audio_devices",    "test_ringtone",           "stop_test_ringtone",  "create_test_notification",
-    "get_debug_logs",       "clear_debug_logs",        "accept_call",         "reject_call",
-    "close_notification_window", "save_debug_logs",
+    "activate_device",
+    "check_device_status",
+    "get_backend_url",
+    "get_device_info",
+    "get_stored_token",
+    "get_settings",
+    "update_settings",
+    "get_connection_status",
+    "reconnect_websocket",
+    "logout",
+    "close_application",
+    "update_tray_icon",
+    "update_tray_tooltip",
+    "open_url",
+    "get_teams_app_url",
+    "set_teams_app_url",
+    "dismiss_update",
+    "check_for_update",
+    "refresh_token",
+    "get_default_ringtones",
+    "get_audio_devices",
+    "test_ringtone",
+    "stop_test_ringtone",
+    "create_test_notification",
+    "get_debug_logs",
+    "clear_debug_logs",
+    "accept_call",
+    "reject_call",
+    "close_notification_window",
+    "save_debug_logs",
 };
 
 class CommandRegistry {
@@ -68,14 +90,13 @@ void register_command_groups(CommandRegistry& registry);
 
 // Starts the call's task and returns true for one of the 30 names; false otherwise (the
 // caller answers "Command <name> not found"). Never waits.
-bool command_dispatcher(const CommandRegistry& registry, CommandContext ctx, CommandCall call,
-                        CommandReply reply);
+bool command_dispatcher(const CommandRegistry& registry, CommandContext ctx, CommandCall call, CommandReply reply);
 
 // Reading arguments. Keys are taken exactly as spelled; the error names key and command.
 Result<std::string> arg_string(const CommandCall& call, std::string_view key);
 Result<std::optional<std::string>> arg_optional_string(const CommandCall& call, std::string_view key);
 Result<double> arg_number(const CommandCall& call, std::string_view key);
-Result<nlohmann::json> arg_value(const CommandCall& call, std::string_view key);   // any non-null
+Result<nlohmann::json> arg_value(const CommandCall& call, std::string_view key);  // any non-null
 std::string invalid_arg_error(const CommandCall& call, std::string_view key, std::string_view reason);
 
 // Saving the log view's download: the user's download folder (created when missing), the

@@ -25,8 +25,8 @@ using nlohmann::json;
 bool is_backend_answer(std::string_view error) {
     static constexpr std::array<std::string_view, 5> answers = {
         "Token expired or invalid - Backend response: ", "Not authorized - invalid client type",
-        "Device not found - may have been disconnected remotely", "Failed to get device status: ",
-        "error decoding response body: "};
+        "Device not found - may have been disconnected remotely",
+        "Failed to get device status: ", "error decoding response body: "};
     for (auto a : answers)
         if (error.starts_with(a)) return true;
     return false;
@@ -58,9 +58,7 @@ rt::Task<CommandResult> get_device_info(CommandContext, CommandCall) {
     co_return json::parse(core::serialize_device_info(*info));
 }
 
-rt::Task<CommandResult> get_backend_url(CommandContext, CommandCall) {
-    co_return json(core::backend_url_setting());
-}
+rt::Task<CommandResult> get_backend_url(CommandContext, CommandCall) { co_return json(core::backend_url_setting()); }
 
 }  // namespace
 

@@ -27,7 +27,8 @@ rt::Task<CommandResult> get_debug_logs(CommandContext, CommandCall) {
 }
 
 rt::Task<CommandResult> clear_debug_logs(CommandContext, CommandCall) {
-    if (auto cleared = connection::clear_debug_log_file(); !cleared) co_return fail("Failed to clear logs: " + cleared.error());
+    if (auto cleared = connection::clear_debug_log_file(); !cleared)
+        co_return fail("Failed to clear logs: " + cleared.error());
     co_return nlohmann::json(nullptr);
 }
 

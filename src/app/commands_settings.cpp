@@ -24,17 +24,21 @@ std::string flag(bool b) { return b ? "true" : "false"; }
 // a stored volume far outside 0..1 still reads as its own digits instead of overflowing.
 std::string percent(float volume) {
     float rounded = std::round(volume * 100.0f);
-    if (rounded == 0.0f) rounded = 0.0f;   // no "-0"
+    if (rounded == 0.0f) rounded = 0.0f;  // no "-0"
     return fmt::format("{:.0f}", rounded);
 }
 
 void switch_autostart(bool enabled) {
     if (enabled) {
-        if (auto r = enable_autostart(); r) console_line("✅ Auto-start enabled");
-        else console_error("❌ Failed to enable auto-start: " + r.error());
+        if (auto r = enable_autostart(); r)
+            console_line("✅ Auto-start enabled");
+        else
+            console_error("❌ Failed to enable auto-start: " + r.error());
     } else {
-        if (auto r = disable_autostart(); r) console_line("✅ Auto-start disabled");
-        else console_error("❌ Failed to disable auto-start: " + r.error());
+        if (auto r = disable_autostart(); r)
+            console_line("✅ Auto-start disabled");
+        else
+            console_error("❌ Failed to disable auto-start: " + r.error());
     }
 }
 
@@ -68,7 +72,8 @@ rt::Task<CommandResult> update_settings(CommandContext ctx, CommandCall call) {
     if (!new_settings) co_return fail(new_settings.error());
     // An unreadable file is compared as the defaults; saving repairs it.
     const core::Settings old_settings = core::load_settings().value_or(core::default_settings());
-    if (auto saved = core::save_settings(*new_settings); !saved) co_return fail("Failed to save settings: " + saved.error());
+    if (auto saved = core::save_settings(*new_settings); !saved)
+        co_return fail("Failed to save settings: " + saved.error());
 
     if (old_settings.ringtone_path != new_settings->ringtone_path) prepare_call_ringtone(*ctx.app);
     const auto changes = apply_changes(old_settings, *new_settings);

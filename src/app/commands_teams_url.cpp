@@ -36,7 +36,8 @@ rt::Task<CommandResult> set_teams_app_url(CommandContext, CommandCall call) {
     if (!token) co_return fail(token.error());
     // The identifier goes in as given: the backend hands out plain ids.
     token->teams_app_url = std::string(kTeamsAppLinkBase) + *app_id;
-    if (auto stored = core::store_auth_token(*token); !stored) co_return fail("Failed to store token: " + stored.error());
+    if (auto stored = core::store_auth_token(*token); !stored)
+        co_return fail("Failed to store token: " + stored.error());
     console_line("✅ Teams app URL updated to: " + *token->teams_app_url);
     co_return nullptr;
 }
@@ -45,7 +46,8 @@ rt::Task<CommandResult> open_url(CommandContext ctx, CommandCall call) {
     auto url = arg_string(call, "url");
     if (!url) co_return fail(url.error());
     console_line("🔗 Opening URL: " + *url);
-    if (auto opened = open_url_checked(*ctx.app, *url); !opened) co_return fail("Failed to open URL: " + opened.error());
+    if (auto opened = open_url_checked(*ctx.app, *url); !opened)
+        co_return fail("Failed to open URL: " + opened.error());
     co_return nullptr;
 }
 

@@ -14,9 +14,9 @@ bool inside_bell(double x, double y) {
         if (std::abs(x - 0.5) <= half) return true;
     }
     if (std::hypot(x - 0.5, y - 0.22) <= 0.20 && y < 0.24) return true;
-    if (y > 0.70 && y <= 0.78 && std::abs(x - 0.5) <= 0.42) return true;   // rim
-    if (std::hypot(x - 0.5, y - 0.84) <= 0.08) return true;                 // clapper
-    if (std::hypot(x - 0.5, y - 0.07) <= 0.05) return true;                 // handle
+    if (y > 0.70 && y <= 0.78 && std::abs(x - 0.5) <= 0.42) return true;  // rim
+    if (std::hypot(x - 0.5, y - 0.84) <= 0.08) return true;               // clapper
+    if (std::hypot(x - 0.5, y - 0.07) <= 0.05) return true;               // handle
     return false;
 }
 

@@ -47,7 +47,7 @@ inline constexpr std::string_view page_origin = "norvane://localhost";
 
 struct RgbaImage {
     int width = 0, height = 0;
-    std::vector<std::uint8_t> pixels;   // RGBA, row-major
+    std::vector<std::uint8_t> pixels;  // RGBA, row-major
 };
 
 // Built-in images: the tray's red bell (64 x 64) and the windows' green bell (16 x 16).

@@ -5,8 +5,8 @@
 
 #include "app/desktop_call_alerts.hpp"
 #include "app/token_refresh.hpp"
-#include "connection/connection_manager.hpp"
 #include "connection/activity_log.hpp"
+#include "connection/connection_manager.hpp"
 #include "core/console.hpp"
 #include "core/device_identity.hpp"
 
@@ -70,10 +70,9 @@ rt::Task<CommandResult> reconnect_websocket(CommandContext ctx, CommandCall) {
     }
     console_line("🔄 [RECONNECT] Spawning new WebSocket connection task");
     co_await set_reconnecting(ctx.state.is_reconnecting, true);
-    auto handle = rt::spawn([app = ctx.app, token = std::move(token), id = std::move(*device_id),
-                             flag = ctx.state.is_reconnecting]() {
-        return reconnect_connection_task(app, token, id, flag);
-    });
+    auto handle =
+        rt::spawn([app = ctx.app, token = std::move(token), id = std::move(*device_id),
+                   flag = ctx.state.is_reconnecting]() { return reconnect_connection_task(app, token, id, flag); });
     co_await store_connection_task(ctx.state, handle);
     console_line("✅ [RECONNECT] reconnect_websocket command completed");
     co_return nullptr;

@@ -21,7 +21,7 @@ std::string redact_activation_codes(std::string_view link) {
     const std::size_t query_end = fragment == std::string_view::npos ? link.size() : fragment;
     const std::string_view query = link.substr(question + 1, query_end - question - 1);
     std::string out;
-    std::size_t pos = 0;   // copied up to here
+    std::size_t pos = 0;  // copied up to here
     for (const auto& param : core::query_params(query)) {
         if (param.key != "code" || param.encoded_value.empty()) continue;
         const auto value = static_cast<std::size_t>(param.encoded_value.data() - link.data());

@@ -8,8 +8,8 @@
 #include "app/link_and_tray_handlers.hpp"
 #include "app/shutdown.hpp"
 #include "app/token_refresh.hpp"
-#include "app/url_schemes.hpp"
 #include "app/updater.hpp"
+#include "app/url_schemes.hpp"
 #include "connection/activity_log.hpp"
 #include "core/console.hpp"
 #include "core/logging.hpp"
@@ -117,8 +117,10 @@ void show_main_window(platform::AppHandle& app) {
 Result<> setup_app(std::shared_ptr<platform::AppHandle> app, AppState state,
                    std::shared_ptr<const CommandRegistry> registry) {
     // 1-2: logging and the notification check; failures are printed and set-up goes on.
-    if (auto r = log::init_logging(); !r) console_error("Failed to initialize logger: " + r.error());
-    else platform::gtk::route_glib_log();
+    if (auto r = log::init_logging(); !r)
+        console_error("Failed to initialize logger: " + r.error());
+    else
+        platform::gtk::route_glib_log();
     if (auto r = init_native_notifications(); !r)
         console_error("Failed to initialize native notifications: " + r.error());
     // The credential store, before anything can read a secret (only tasks read them: the
@@ -144,10 +146,10 @@ Result<> setup_app(std::shared_ptr<platform::AppHandle> app, AppState state,
         set_tooltip_task(state, "Norvane - Disconnected");
     });
     for (const auto& [event, command, banner, prefix] :
-         {std::tuple{"notification-accept", "accept_call", "📞 [NOTIFICATION] Accept button clicked for call: ",
-                     "❌ Failed to accept call: "},
-          std::tuple{"notification-reject", "reject_call", "📞 [NOTIFICATION] Reject button clicked for call: ",
-                     "❌ Failed to reject call: "}}) {
+         {std::tuple{"notification-accept", "accept_call",
+                     "📞 [NOTIFICATION] Accept button clicked for call: ", "❌ Failed to accept call: "},
+          std::tuple{"notification-reject", "reject_call",
+                     "📞 [NOTIFICATION] Reject button clicked for call: ", "❌ Failed to reject call: "}}) {
         app->listen(event, [app, state, registry, command, banner, prefix](const nlohmann::json& payload) {
             // The toast sends the call identifier as a JSON string.
             if (!payload.is_string()) {

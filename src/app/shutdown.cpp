@@ -67,8 +67,10 @@ rt::Task<Result<>> shutdown_application(std::shared_ptr<platform::AppHandle> app
         console_line("📤 Sending desktop_disconnected notification to backend...");
         told = connection::send_desktop_disconnected(*device_id);
     }
-    if (told) console_line("✅ Session closed successfully");
-    else console_error("⚠️  Failed to close session gracefully: " + told.error());
+    if (told)
+        console_line("✅ Session closed successfully");
+    else
+        console_error("⚠️  Failed to close session gracefully: " + told.error());
 
     if (quit) {
         console_line("🔑 Keeping authentication token for restart");

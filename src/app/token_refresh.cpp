@@ -17,8 +17,8 @@ rt::Task<CommandResult> refresh_token(CommandContext ctx, CommandCall) {
     if (!*loaded) co_return fail("No token stored");
     const core::AuthToken token = std::move(**loaded);
     const std::string backend = core::backend_url_setting();
-    connection::debug_log_entry(*ctx.app, "info",
-                                "Manual token refresh (" + hours_left_text(token, rt::clock().now()) + "h remaining)...");
+    connection::debug_log_entry(
+        *ctx.app, "info", "Manual token refresh (" + hours_left_text(token, rt::clock().now()) + "h remaining)...");
     auto response = co_await connection::refresh_auth_token(backend, token.token);
     if (!response) {
         connection::debug_log_entry(*ctx.app, "error", "Token refresh failed: " + response.error());

@@ -36,7 +36,8 @@ rt::Task<Result<std::string>> fetch_page(const std::string& url, const UpdateSou
     if (raced.index() == 1) co_return fail("Request to " + connection::redacted_url(url) + " failed: timed out");
     auto& response = std::get<0>(raced);
     if (!response) co_return fail(response.error());
-    if (!response->body) co_return fail("Failed to read " + connection::redacted_url(url) + ": " + response->body_error);
+    if (!response->body)
+        co_return fail("Failed to read " + connection::redacted_url(url) + ": " + response->body_error);
     std::string body = std::move(*response->body);
     if (body.size() > source.max_page_bytes) body.resize(source.max_page_bytes);
     co_return body;
@@ -155,9 +156,8 @@ rt::Task<void> startup_update_check(std::shared_ptr<platform::AppHandle> app, st
         console_line("Update v" + info->latest_version + " available but dismissed by user");
         co_return;
     }
-    connection::debug_log_entry(*app, "info",
-                                "Update available: v" + info->latest_version + " (current: v" +
-                                    info->current_version + ")");
+    connection::debug_log_entry(
+        *app, "info", "Update available: v" + info->latest_version + " (current: v" + info->current_version + ")");
     (void)app->emit("version-update-available", to_json(*info));
     if (notice)
         notice("Norvane Update Available", "Version " + info->latest_version + " is available. Click to download.");

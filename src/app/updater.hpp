@@ -27,7 +27,7 @@ std::string release_directory_url();
 struct Version {
     std::uint32_t major = 0, minor = 0, patch = 0;
     auto operator<=>(const Version&) const = default;
-    std::string text() const;   // "1.10.0": no leading zeros
+    std::string text() const;  // "1.10.0": no leading zeros
 };
 
 // The installer a version folder must offer on this machine: the Debian package of that
@@ -54,7 +54,7 @@ nlohmann::json to_json(const UpdateInfo& info);
 struct UpdateSource {
     std::string directory_url = release_directory_url();
     std::function<std::string(const Version&)> installer_name = installer_file_name;
-    std::chrono::milliseconds timeout{10'000};   // per page, the whole exchange
+    std::chrono::milliseconds timeout{10'000};  // per page, the whole exchange
     std::size_t max_page_bytes = 1024 * 1024;   // only this much of a page is scanned
 };
 // The source the commands and the start-up check use (tests point it elsewhere).

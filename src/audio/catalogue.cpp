@@ -47,8 +47,7 @@ bool path_exists(const std::filesystem::path& p) {
 
 std::string path_text(const std::filesystem::path& path) { return core::utf8_lossy(path.native()); }
 
-std::optional<std::filesystem::path> find_sound_file(std::string_view name,
-                                                     platform::AppHandle* app) {
+std::optional<std::filesystem::path> find_sound_file(std::string_view name, platform::AppHandle* app) {
     namespace fs = std::filesystem;
     const fs::path file(name);
     std::vector<fs::path> candidates;
@@ -58,8 +57,7 @@ std::optional<std::filesystem::path> find_sound_file(std::string_view name,
     }
     candidates.push_back(fs::path("sounds") / file);
     candidates.push_back(fs::path("../sounds") / file);
-    if (file.is_absolute() || name.find('/') != std::string_view::npos ||
-        name.find('\\') != std::string_view::npos) {
+    if (file.is_absolute() || name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos) {
         candidates.push_back(file);
     }
 

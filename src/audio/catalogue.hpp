@@ -28,8 +28,7 @@ inline constexpr std::string_view DEFAULT_RINGTONE_FILE = "ringtone-default.mp3"
 // First existing candidate for `name`: <resource folder>/sounds/name (when `app` is given and
 // knows its resource folder), ./sounds/name, ../sounds/name, and `name` itself when it looks
 // like a path. Prints what it found or every candidate it tried.
-std::optional<std::filesystem::path> find_sound_file(std::string_view name,
-                                                     platform::AppHandle* app);
+std::optional<std::filesystem::path> find_sound_file(std::string_view name, platform::AppHandle* app);
 
 struct FoundRingtone {
     std::string label;

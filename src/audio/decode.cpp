@@ -29,9 +29,7 @@ struct MemoryFile {
     sf_count_t position = 0;
 };
 
-sf_count_t mem_length(void* user) {
-    return static_cast<sf_count_t>(static_cast<MemoryFile*>(user)->bytes->size());
-}
+sf_count_t mem_length(void* user) { return static_cast<sf_count_t>(static_cast<MemoryFile*>(user)->bytes->size()); }
 
 sf_count_t mem_seek(sf_count_t offset, int whence, void* user) {
     auto* f = static_cast<MemoryFile*>(user);
@@ -63,8 +61,7 @@ Result<std::vector<unsigned char>> read_bounded_file(const std::filesystem::path
     Fd file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
     if (file.fd < 0) return fail(std::string("Failed to open file: ") + std::strerror(errno));
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0)
-        return fail(std::string("Failed to read file metadata: ") + std::strerror(errno));
+    if (::fstat(file.fd, &st) != 0) return fail(std::string("Failed to read file metadata: ") + std::strerror(errno));
     if (!S_ISREG(st.st_mode)) return fail("Not a regular file");
     if (static_cast<std::uint64_t>(st.st_size) > MAX_SOUND_FILE_BYTES)
         return fail("File too large (" + std::to_string(st.st_size) + " bytes, at most " +
@@ -125,9 +122,8 @@ Result<SampleBuffer> to_output_format(SampleBuffer buffer) {
     if (buffer.channels == OUTPUT_CHANNELS && buffer.sample_rate == OUTPUT_RATE) return buffer;
     if (buffer.channels > 255) return fail("Unsupported channel count");
 
-    SDL_AudioStream* stream =
-        SDL_NewAudioStream(AUDIO_F32SYS, static_cast<Uint8>(buffer.channels), buffer.sample_rate,
-                           AUDIO_F32SYS, OUTPUT_CHANNELS, OUTPUT_RATE);
+    SDL_AudioStream* stream = SDL_NewAudioStream(AUDIO_F32SYS, static_cast<Uint8>(buffer.channels), buffer.sample_rate,
+                                                 AUDIO_F32SYS, OUTPUT_CHANNELS, OUTPUT_RATE);
     if (stream == nullptr) return fail(std::string("Failed to convert audio: ") + SDL_GetError());
     struct Free {
         SDL_AudioStream* s;
@@ -138,32 +134,29 @@ Result<SampleBuffer> to_output_format(SampleBuffer buffer) {
     const std::size_t step = static_cast<std::size_t>(buffer.channels) * 65536;
     for (std::size_t at = 0; at < buffer.samples.size(); at += step) {
         const std::size_t n = std::min(step, buffer.samples.size() - at);
-        if (SDL_AudioStreamPut(stream, buffer.samples.data() + at,
-                               static_cast<int>(n * sizeof(float))) != 0)
+        if (SDL_AudioStreamPut(stream, buffer.samples.data() + at, static_cast<int>(n * sizeof(float))) != 0)
             return fail(std::string("Failed to convert audio: ") + SDL_GetError());
     }
     // The converter holds back the end of its input for look-ahead even after a flush, so a
     // little silence is fed after the sound and the output is cut to its exact length.
-    const std::vector<float> tail(static_cast<std::size_t>(buffer.channels) *
-                                  static_cast<std::size_t>(buffer.sample_rate / 10 + 1024), 0.0f);
+    const std::vector<float> tail(
+        static_cast<std::size_t>(buffer.channels) * static_cast<std::size_t>(buffer.sample_rate / 10 + 1024), 0.0f);
     if (SDL_AudioStreamPut(stream, tail.data(), static_cast<int>(tail.size() * sizeof(float))) != 0 ||
         SDL_AudioStreamFlush(stream) != 0)
         return fail(std::string("Failed to convert audio: ") + SDL_GetError());
 
-    const auto expected_frames = static_cast<std::size_t>(
-        (static_cast<unsigned long long>(buffer.frames()) * OUTPUT_RATE +
-         static_cast<unsigned long long>(buffer.sample_rate) / 2) /
-        static_cast<unsigned long long>(buffer.sample_rate));
+    const auto expected_frames =
+        static_cast<std::size_t>((static_cast<unsigned long long>(buffer.frames()) * OUTPUT_RATE +
+                                  static_cast<unsigned long long>(buffer.sample_rate) / 2) /
+                                 static_cast<unsigned long long>(buffer.sample_rate));
     SampleBuffer out;
     out.samples.reserve(expected_frames * OUTPUT_CHANNELS);
     std::vector<float> chunk(OUTPUT_CHANNELS * 16384);
     while (out.samples.size() < expected_frames * OUTPUT_CHANNELS) {
-        const int got = SDL_AudioStreamGet(stream, chunk.data(),
-                                           static_cast<int>(chunk.size() * sizeof(float)));
+        const int got = SDL_AudioStreamGet(stream, chunk.data(), static_cast<int>(chunk.size() * sizeof(float)));
         if (got < 0) return fail(std::string("Failed to convert audio: ") + SDL_GetError());
         if (got == 0) break;
-        out.samples.insert(out.samples.end(), chunk.begin(),
-                           chunk.begin() + got / static_cast<int>(sizeof(float)));
+        out.samples.insert(out.samples.end(), chunk.begin(), chunk.begin() + got / static_cast<int>(sizeof(float)));
     }
     out.samples.resize(std::min(out.samples.size(), expected_frames * OUTPUT_CHANNELS));
     // Keep whole frames only.

@@ -24,8 +24,7 @@ Result<std::uint64_t> parse_device_id(std::string_view id) {
     if (digits.empty()) return fail("Invalid device ID format");
     std::uint64_t index = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
-    if (ec != std::errc() || end != digits.data() + digits.size())
-        return fail("Invalid device ID format");
+    if (ec != std::errc() || end != digits.data() + digits.size()) return fail("Invalid device ID format");
     return index;
 }
 
@@ -33,8 +32,7 @@ namespace {
 
 constexpr std::string_view NOT_INITIALIZED = "Audio system not initialized";
 constexpr std::string_view NO_SINK = "No audio sink available";
-constexpr std::string_view POISONED =
-    "Audio mutex poisoned: a previous holder failed while holding the lock";
+constexpr std::string_view POISONED = "Audio mutex poisoned: a previous holder failed while holding the lock";
 
 // Each time-out is a task on the run time that sleeps on the run time's clock, so tests can
 // move time by hand. Destroying the scheduler aborts the time-outs that are still waiting.
@@ -61,7 +59,7 @@ private:
 };
 
 float clamp_volume(float volume) {
-    if (!(volume > 0.0f)) return 0.0f;   // also NaN
+    if (!(volume > 0.0f)) return 0.0f;  // also NaN
     return std::min(volume, 1.0f);
 }
 
@@ -89,8 +87,7 @@ namespace {
 template <typename Slot>
 class SlotGuard {
 public:
-    explicit SlotGuard(Slot& slot)
-        : slot_(slot), lock_(slot.mutex), exceptions_(std::uncaught_exceptions()) {}
+    explicit SlotGuard(Slot& slot) : slot_(slot), lock_(slot.mutex), exceptions_(std::uncaught_exceptions()) {}
     ~SlotGuard() {
         if (std::uncaught_exceptions() > exceptions_) slot_.poisoned = true;
     }
@@ -103,8 +100,7 @@ private:
 
 }  // namespace
 
-RingtonePlayer::RingtonePlayer(std::shared_ptr<AudioBackend> backend,
-                               std::shared_ptr<TimeoutScheduler> scheduler)
+RingtonePlayer::RingtonePlayer(std::shared_ptr<AudioBackend> backend, std::shared_ptr<TimeoutScheduler> scheduler)
     : backend_(std::move(backend)), scheduler_(std::move(scheduler)) {}
 
 RingtonePlayer::~RingtonePlayer() = default;
@@ -137,8 +133,7 @@ Result<AudioOutput> RingtonePlayer::open_output_stream(std::string_view device_i
 
     auto stream = backend_->open_stream(index);
     if (!stream) {
-        console_error("⚠️  Device-specific stream failed: " + stream.error() +
-                      ". Trying default output.");
+        console_error("⚠️  Device-specific stream failed: " + stream.error() + ". Trying default output.");
         stream = backend_->open_stream(std::nullopt);
         if (!stream) return fail(stream.error());
     }
@@ -151,12 +146,12 @@ Result<> RingtonePlayer::open_ringtone_sink(std::string_view device_id) {
     AudioSlot& slot = ensure_audio_state();
     SlotGuard guard(slot);
     if (slot.poisoned) return fail(std::string(POISONED));
-    slot.output.reset();   // silences the old sink and closes its stream
+    slot.output.reset();  // silences the old sink and closes its stream
 
     auto output = open_output_stream(device_id);
     if (!output && device_id != "default") {
-        console_error("⚠️  Failed to use audio device '" + std::string(device_id) +
-                      "': " + output.error() + ". Falling back to default.");
+        console_error("⚠️  Failed to use audio device '" + std::string(device_id) + "': " + output.error() +
+                      ". Falling back to default.");
         output = open_output_stream("default");
     }
     if (!output) return fail(output.error());
@@ -164,8 +159,7 @@ Result<> RingtonePlayer::open_ringtone_sink(std::string_view device_id) {
     return {};
 }
 
-std::optional<fs::path> RingtonePlayer::resolve_path(const std::optional<std::string>& path,
-                                                     platform::AppHandle& app) {
+std::optional<fs::path> RingtonePlayer::resolve_path(const std::optional<std::string>& path, platform::AppHandle& app) {
     if (!path) return std::nullopt;
     const fs::path given(*path);
     std::error_code ec;
@@ -176,8 +170,7 @@ std::optional<fs::path> RingtonePlayer::resolve_path(const std::optional<std::st
     std::string text = *path;
     while (text.size() > 1 && text.back() == '/') text.pop_back();
     const std::string name = fs::path(text).filename().native();
-    if (name.empty() || name == "." || name == ".." || name == "/" || !core::is_valid_utf8(name))
-        return std::nullopt;
+    if (name.empty() || name == "." || name == ".." || name == "/" || !core::is_valid_utf8(name)) return std::nullopt;
     return find_sound_file(name, &app);
 }
 
@@ -223,10 +216,9 @@ void play_default_ringtone(Sink& sink, float volume) {
     sink.play();
 }
 
-Result<> RingtonePlayer::start_on_cleared_sink(const std::optional<std::string>& path,
-                                              float volume,
-                                              const std::optional<std::string>& device_id,
-                                              platform::AppHandle& app, const StartStep& then) {
+Result<> RingtonePlayer::start_on_cleared_sink(const std::optional<std::string>& path, float volume,
+                                               const std::optional<std::string>& device_id, platform::AppHandle& app,
+                                               const StartStep& then) {
     if (auto opened = open_ringtone_sink(device_id.value_or("default")); !opened) return opened;
 
     Prepared prepared;
@@ -262,42 +254,36 @@ void RingtonePlayer::release_when_drained(std::chrono::seconds after) {
 }
 
 Result<> RingtonePlayer::play_ringtone(const std::optional<std::string>& path, float volume,
-                                       const std::optional<std::string>& device_id,
-                                       platform::AppHandle& app, std::uint64_t timeout_seconds) {
+                                       const std::optional<std::string>& device_id, platform::AppHandle& app,
+                                       std::uint64_t timeout_seconds) {
     const std::uint64_t generation = generation_.fetch_add(1) + 1;
-    auto started = start_on_cleared_sink(
-        path, volume, device_id, app, [](Sink& sink, const Prepared& p) -> Result<> {
-            if (!p.path) {
-                play_default_ringtone(sink, p.volume);
-            } else if (!*p.loaded) {
-                console_error("Failed to load custom ringtone, falling back to default: " +
-                              p.loaded->error());
-                play_default_ringtone(sink, p.volume);
-            } else {
-                console_line("🔊 Playing custom ringtone from: " + path_text(*p.path));
-                sink.append(amplify(repeat_forever(**p.loaded), p.volume));
-                sink.play();
-            }
-            return {};
-        });
+    auto started = start_on_cleared_sink(path, volume, device_id, app, [](Sink& sink, const Prepared& p) -> Result<> {
+        if (!p.path) {
+            play_default_ringtone(sink, p.volume);
+        } else if (!*p.loaded) {
+            console_error("Failed to load custom ringtone, falling back to default: " + p.loaded->error());
+            play_default_ringtone(sink, p.volume);
+        } else {
+            console_line("🔊 Playing custom ringtone from: " + path_text(*p.path));
+            sink.append(amplify(repeat_forever(**p.loaded), p.volume));
+            sink.play();
+        }
+        return {};
+    });
     if (!started) return started;
 
-    constexpr std::uint64_t max_seconds = std::uint64_t{1} << 31;   // decades; no clock overflow
+    constexpr std::uint64_t max_seconds = std::uint64_t{1} << 31;  // decades; no clock overflow
     scheduler_->start(std::chrono::seconds(std::min(timeout_seconds, max_seconds)),
-                      [this, timeout_seconds, generation] {
-                          ringtone_timeout_task(timeout_seconds, generation);
-                      });
+                      [this, timeout_seconds, generation] { ringtone_timeout_task(timeout_seconds, generation); });
     return {};
 }
 
 void RingtonePlayer::ringtone_timeout_task(std::uint64_t seconds, std::uint64_t generation) {
     if (generation_.load() == generation) {
-        console_line("⏰ Ringtone timeout reached (" + std::to_string(seconds) +
-                     "s), stopping automatically");
+        console_line("⏰ Ringtone timeout reached (" + std::to_string(seconds) + "s), stopping automatically");
         stop_ringtone();
     } else {
-        console_line("⏰ Ringtone timeout (" + std::to_string(seconds) +
-                     "s) skipped — a newer ringtone is active");
+        console_line("⏰ Ringtone timeout (" + std::to_string(seconds) + "s) skipped — a newer ringtone is active");
     }
 }
 
@@ -333,28 +319,27 @@ Result<double> RingtonePlayer::play_test_ringtone(const std::optional<std::strin
     const auto length = [](const SampleBuffer& b) {
         return b.sample_rate > 0 ? static_cast<double>(b.frames()) / b.sample_rate : 0.0;
     };
-    auto started = start_on_cleared_sink(
-        path, volume, device_id, app, [&](Sink& sink, const Prepared& p) -> Result<> {
-            if (!p.path) {
-                console_line("🔊 Playing test ringtone (sine wave pattern)");
-                auto pattern = std::make_shared<const SampleBuffer>(make_default_ring_pattern(p.volume));
-                frames = pattern->frames();
-                seconds = length(*pattern);
-                sink.append(play_once(std::move(pattern)));
-                sink.play();
-                return {};
-            }
-            if (!*p.loaded) {
-                console_error("Failed to load test ringtone: " + p.loaded->error());
-                return fail(p.loaded->error());
-            }
-            console_line("🔊 Playing test ringtone from: " + path_text(*p.path));
-            frames = (**p.loaded)->frames();
-            seconds = length(***p.loaded);
-            sink.append(amplify(play_once(**p.loaded), p.volume));
+    auto started = start_on_cleared_sink(path, volume, device_id, app, [&](Sink& sink, const Prepared& p) -> Result<> {
+        if (!p.path) {
+            console_line("🔊 Playing test ringtone (sine wave pattern)");
+            auto pattern = std::make_shared<const SampleBuffer>(make_default_ring_pattern(p.volume));
+            frames = pattern->frames();
+            seconds = length(*pattern);
+            sink.append(play_once(std::move(pattern)));
             sink.play();
             return {};
-        });
+        }
+        if (!*p.loaded) {
+            console_error("Failed to load test ringtone: " + p.loaded->error());
+            return fail(p.loaded->error());
+        }
+        console_line("🔊 Playing test ringtone from: " + path_text(*p.path));
+        frames = (**p.loaded)->frames();
+        seconds = length(***p.loaded);
+        sink.append(amplify(play_once(**p.loaded), p.volume));
+        sink.play();
+        return {};
+    });
     if (!started) return std::unexpected(std::move(started.error()));
     release_when_drained(std::chrono::seconds(frames / OUTPUT_RATE + 2));
     return seconds;
@@ -399,8 +384,7 @@ void prepare_ringtone(const std::optional<std::string>& path, platform::AppHandl
 }
 
 Result<double> play_test_ringtone(const std::optional<std::string>& path, float volume,
-                            const std::optional<std::string>& device_id,
-                            platform::AppHandle& app) {
+                                  const std::optional<std::string>& device_id, platform::AppHandle& app) {
     return ringtone_player().play_test_ringtone(path, volume, device_id, app);
 }
 

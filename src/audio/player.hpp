@@ -54,22 +54,20 @@ struct AudioOutput {
     std::unique_ptr<OutputStream> stream;
     std::shared_ptr<Sink> sink;
 
-    AudioOutput(std::unique_ptr<OutputStream> s, std::shared_ptr<Sink> k)
-        : stream(std::move(s)), sink(std::move(k)) {}
+    AudioOutput(std::unique_ptr<OutputStream> s, std::shared_ptr<Sink> k) : stream(std::move(s)), sink(std::move(k)) {}
     AudioOutput(AudioOutput&&) = default;
     AudioOutput& operator=(AudioOutput&&) = default;
     ~AudioOutput();
 };
 
 struct OutputDevice {
-    std::string id;     // "default" or "device_<n>"
-    std::string name;   // for "default": the device's name followed by " (Default)"
+    std::string id;    // "default" or "device_<n>"
+    std::string name;  // for "default": the device's name followed by " (Default)"
 };
 
 class RingtonePlayer {
 public:
-    RingtonePlayer(std::shared_ptr<AudioBackend> backend,
-                   std::shared_ptr<TimeoutScheduler> scheduler);
+    RingtonePlayer(std::shared_ptr<AudioBackend> backend, std::shared_ptr<TimeoutScheduler> scheduler);
     ~RingtonePlayer();
     RingtonePlayer(const RingtonePlayer&) = delete;
     RingtonePlayer& operator=(const RingtonePlayer&) = delete;
@@ -87,8 +85,7 @@ public:
     // an error. Starts no generation and no time-out. The result is how long the sound lasts,
     // in seconds, so a caller can tell when it has ended.
     Result<double> play_test_ringtone(const std::optional<std::string>& path, float volume,
-                                const std::optional<std::string>& device_id,
-                                platform::AppHandle& app);
+                                      const std::optional<std::string>& device_id, platform::AppHandle& app);
     std::vector<OutputDevice> list_output_devices();
     // Resolves and decodes `path` ahead of the ringtone start that will need it (at start-up
     // and when the setting changes). Failures are left for that start to report.
@@ -108,18 +105,17 @@ private:
     // What both ringtone starts know once the output is open and the sink cleared.
     struct Prepared {
         std::optional<std::filesystem::path> path;
-        std::optional<Result<std::shared_ptr<const SampleBuffer>>> loaded;   // with a path
-        float volume = 0;                                                    // clamped
+        std::optional<Result<std::shared_ptr<const SampleBuffer>>> loaded;  // with a path
+        float volume = 0;                                                   // clamped
     };
     using StartStep = std::function<Result<>(Sink&, const Prepared&)>;
     // Opens the output, resolves and decodes the file, then, with the audio state locked,
     // stops and clears the sink and runs `then`.
     Result<> start_on_cleared_sink(const std::optional<std::string>& path, float volume,
-                                   const std::optional<std::string>& device_id,
-                                   platform::AppHandle& app, const StartStep& then);
+                                   const std::optional<std::string>& device_id, platform::AppHandle& app,
+                                   const StartStep& then);
     AudioSlot& ensure_audio_state();
-    std::optional<std::filesystem::path> resolve_path(const std::optional<std::string>& path,
-                                                      platform::AppHandle& app);
+    std::optional<std::filesystem::path> resolve_path(const std::optional<std::string>& path, platform::AppHandle& app);
     // load_sound_source, kept for the last file while that file stays unchanged on disk.
     Result<std::shared_ptr<const SampleBuffer>> load_decoded(const std::filesystem::path& path);
     // Gives the device back once a one-shot sound has played out, `after` from now.
@@ -139,7 +135,7 @@ private:
     std::unique_ptr<AudioSlot> slot_storage_;
     std::atomic<AudioSlot*> slot_{nullptr};
     std::atomic<std::uint64_t> generation_{0};
-    std::shared_ptr<TimeoutScheduler> scheduler_;   // last: pending time-outs go first
+    std::shared_ptr<TimeoutScheduler> scheduler_;  // last: pending time-outs go first
 };
 
 // Stops, clears and queues the ring pattern at `volume`, repeated without end, and plays.
@@ -155,8 +151,7 @@ Result<> play_ringtone(const std::optional<std::string>& path, float volume,
 void stop_ringtone();
 void prepare_ringtone(const std::optional<std::string>& path, platform::AppHandle& app);
 Result<double> play_test_ringtone(const std::optional<std::string>& path, float volume,
-                            const std::optional<std::string>& device_id,
-                            platform::AppHandle& app);
+                                  const std::optional<std::string>& device_id, platform::AppHandle& app);
 std::vector<OutputDevice> list_output_devices();
 
 }  // namespace norvane::audio

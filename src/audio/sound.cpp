@@ -9,8 +9,7 @@ namespace {
 
 class BufferSource : public Source {
 public:
-    BufferSource(std::shared_ptr<const SampleBuffer> buffer, bool loop)
-        : buffer_(std::move(buffer)), loop_(loop) {}
+    BufferSource(std::shared_ptr<const SampleBuffer> buffer, bool loop) : buffer_(std::move(buffer)), loop_(loop) {}
 
     std::size_t read(float* out, std::size_t frames) override {
         const std::size_t total = buffer_->frames();
@@ -37,8 +36,7 @@ private:
 
 class AmplifiedSource : public Source {
 public:
-    AmplifiedSource(std::unique_ptr<Source> inner, float factor)
-        : inner_(std::move(inner)), factor_(factor) {}
+    AmplifiedSource(std::unique_ptr<Source> inner, float factor) : inner_(std::move(inner)), factor_(factor) {}
 
     std::size_t read(float* out, std::size_t frames) override {
         const std::size_t n = inner_->read(out, frames);
@@ -53,8 +51,8 @@ private:
 
 void append_tone(std::vector<float>& samples, double frequency, std::size_t frames, float volume) {
     for (std::size_t n = 0; n < frames; ++n) {
-        const auto value = static_cast<float>(
-            std::sin(2.0 * std::numbers::pi * frequency * static_cast<double>(n) / OUTPUT_RATE)) *
+        const auto value =
+            static_cast<float>(std::sin(2.0 * std::numbers::pi * frequency * static_cast<double>(n) / OUTPUT_RATE)) *
             volume;
         samples.push_back(value);
         samples.push_back(value);
@@ -80,9 +78,9 @@ std::unique_ptr<Source> amplify(std::unique_ptr<Source> inner, float factor) {
 }
 
 SampleBuffer make_default_ring_pattern(float volume) {
-    constexpr std::size_t tone = OUTPUT_RATE * 3 / 10;   // 0.3 s
-    constexpr std::size_t gap = OUTPUT_RATE / 10;        // 0.1 s
-    constexpr std::size_t pause = OUTPUT_RATE;           // 1.0 s
+    constexpr std::size_t tone = OUTPUT_RATE * 3 / 10;  // 0.3 s
+    constexpr std::size_t gap = OUTPUT_RATE / 10;       // 0.1 s
+    constexpr std::size_t pause = OUTPUT_RATE;          // 1.0 s
     SampleBuffer buffer;
     buffer.samples.reserve((4 * tone + 3 * gap + pause) * OUTPUT_CHANNELS);
     append_tone(buffer.samples, 800.0, tone, volume);
@@ -142,8 +140,7 @@ void Sink::render(float* out, std::size_t frames) {
         std::lock_guard lock(mutex_);
         if (!paused_ && !stopped_) {
             while (done < frames && !queue_.empty()) {
-                const std::size_t n =
-                    queue_.front()->read(out + done * OUTPUT_CHANNELS, frames - done);
+                const std::size_t n = queue_.front()->read(out + done * OUTPUT_CHANNELS, frames - done);
                 done += n;
                 if (done < frames) queue_.pop_front();
             }

@@ -23,11 +23,9 @@ inline constexpr int OUTPUT_CHANNELS = platform::AUDIO_OUTPUT_CHANNELS;
 struct SampleBuffer {
     int channels = OUTPUT_CHANNELS;
     int sample_rate = OUTPUT_RATE;
-    std::vector<float> samples;   // interleaved
+    std::vector<float> samples;  // interleaved
 
-    std::size_t frames() const {
-        return channels > 0 ? samples.size() / static_cast<std::size_t>(channels) : 0;
-    }
+    std::size_t frames() const { return channels > 0 ? samples.size() / static_cast<std::size_t>(channels) : 0; }
 };
 
 class Source {

@@ -86,7 +86,7 @@ Result<void> rotate_locked(const fs::path& path, std::uintmax_t size) {
         }
     }
     std::error_code ec;
-    fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write, ec);   // it becomes debug.log
+    fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write, ec);  // it becomes debug.log
     fs::rename(temp, path, ec);
     if (ec) {
         fs::remove(temp, ec);

@@ -41,7 +41,7 @@ std::string printable_address(std::string_view url) {
     // The same pairs in the same order, every token value hidden.
     std::string shown;
     for (const auto& param : core::query_params(printable)) {
-        if (param.encoded_key.empty() && !param.has_value) continue;   // "?#f", "a&&b"
+        if (param.encoded_key.empty() && !param.has_value) continue;  // "?#f", "a&&b"
         append_pair(shown, param.key, param.key == "token" ? "***" : param.value);
     }
     printable.set_encoded_query(shown);

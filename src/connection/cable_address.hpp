@@ -10,8 +10,8 @@
 namespace norvane::connection {
 
 struct CableAddress {
-    std::string full;       // carries the real token: only ever handed to the WebSocket client
-    std::string log_form;   // every "token" value shown as "***"
+    std::string full;      // carries the real token: only ever handed to the WebSocket client
+    std::string log_form;  // every "token" value shown as "***"
 };
 
 // Whether a WebSocket address may carry the sign-in: http/ws, https/wss with a host, and

@@ -18,7 +18,7 @@ namespace norvane::connection {
 
 // The call as the rest of the program describes it.
 struct CallNotificationData {
-    std::string caller_name;   // may be empty
+    std::string caller_name;  // may be empty
     std::string from;
     std::string to;
     std::string call_id;
@@ -34,8 +34,7 @@ public:
     virtual ~CallAlerts() = default;
     // Starts the ringtone (looping, stopped after `timeout_seconds`).
     virtual Result<void> play_ringtone(const std::optional<std::string>& path, float volume,
-                                       const std::optional<std::string>& device_id,
-                                       std::uint64_t timeout_seconds) = 0;
+                                       const std::optional<std::string>& device_id, std::uint64_t timeout_seconds) = 0;
     virtual void stop_ringtone() = 0;
     // Decodes the ringtone the next call rings (it has just changed) without holding up the
     // caller.

@@ -41,18 +41,17 @@ nlohmann::json state_event_payload(const ConnectionState& state) {
     std::string message = state.phase == ConnectionPhase::Connected ? "WebSocket connected to ActionCable"
                                                                     : state.error.value_or("WebSocket disconnected");
     // nlohmann's object keeps keys in byte order: attempt_count, message, phase.
-    return nlohmann::json{{"attempt_count", state.attempt_count},
-                          {"message", message},
-                          {"phase", std::string(phase_name(state.phase))}};
+    return nlohmann::json{
+        {"attempt_count", state.attempt_count}, {"message", message}, {"phase", std::string(phase_name(state.phase))}};
 }
 
 std::string console_state_line(const ConnectionState& state) {
     switch (state.phase) {
         case ConnectionPhase::Disconnected: return "🔌 Disconnected";
-        case ConnectionPhase::Connecting:
-            return "🔌 Connecting (attempt #" + std::to_string(state.attempt_count) + ")";
+        case ConnectionPhase::Connecting: return "🔌 Connecting (attempt #" + std::to_string(state.attempt_count) + ")";
         case ConnectionPhase::Connected: return "✅ Connected";
-        case ConnectionPhase::FailedWillRetry: return "⚠️  Failed (will retry): " + state.error.value_or("Unknown error");
+        case ConnectionPhase::FailedWillRetry:
+            return "⚠️  Failed (will retry): " + state.error.value_or("Unknown error");
         case ConnectionPhase::FailedTerminal: return "❌ Failed (terminal): " + state.error.value_or("Unknown error");
     }
     return {};

@@ -52,8 +52,7 @@ public:
 // Passes each report to every member in list order, each awaited before the next.
 class FanOutListener final : public ConnectionListener {
 public:
-    explicit FanOutListener(std::vector<std::shared_ptr<ConnectionListener>> members)
-        : members_(std::move(members)) {}
+    explicit FanOutListener(std::vector<std::shared_ptr<ConnectionListener>> members) : members_(std::move(members)) {}
     rt::Task<void> on_state_change(const ConnectionState& state) override;
     rt::Task<void> on_error(std::string error, bool terminal) override;
     rt::Task<void> on_log(LogLevel level, std::string message) override;

@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "connection/cable_address.hpp"
 #include "connection/activity_log.hpp"
+#include "connection/cable_address.hpp"
 #include "core/console.hpp"
 #include "core/device_identity.hpp"
 #include "core/settings.hpp"
@@ -108,8 +108,8 @@ rt::Task<void> ConnectionManager::on_attempt_start(std::uint64_t n) {
 rt::Task<void> ConnectionManager::on_attempt_failed(std::string error, bool terminal) {
     state_.error = error;
     state_.phase = terminal ? ConnectionPhase::FailedTerminal : ConnectionPhase::FailedWillRetry;
-    co_await listener_->on_log(LogLevel::Error, (terminal ? "Connection failed (terminal): "
-                                                          : "Connection failed (will retry): ") + error);
+    co_await listener_->on_log(
+        LogLevel::Error, (terminal ? "Connection failed (terminal): " : "Connection failed (will retry): ") + error);
     co_await listener_->on_error(error, terminal);
     co_await listener_->on_state_change(state_);
 }

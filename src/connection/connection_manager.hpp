@@ -39,8 +39,8 @@ struct ManagerOptions {
 
 class ConnectionManager {
 public:
-    ConnectionManager(std::vector<std::unique_ptr<Validator>> validators,
-                      std::shared_ptr<ConnectionListener> listener, std::unique_ptr<ReconnectPolicy> policy);
+    ConnectionManager(std::vector<std::unique_ptr<Validator>> validators, std::shared_ptr<ConnectionListener> listener,
+                      std::unique_ptr<ReconnectPolicy> policy);
 
     rt::Task<ValidationResult> run_validators();
     rt::Task<void> on_attempt_start(std::uint64_t n);

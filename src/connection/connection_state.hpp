@@ -32,9 +32,9 @@ constexpr std::string_view phase_name(ConnectionPhase phase) {
 }
 
 struct ConnectionState {
-    std::optional<std::string> error;   // latest failure; replaced by the next, never cleared
-    std::uint64_t attempt_count = 0;    // number of the latest attempt
-    std::optional<std::chrono::system_clock::time_point> last_attempt_at;   // UTC
+    std::optional<std::string> error;  // latest failure; replaced by the next, never cleared
+    std::uint64_t attempt_count = 0;   // number of the latest attempt
+    std::optional<std::chrono::system_clock::time_point> last_attempt_at;  // UTC
     ConnectionPhase phase = ConnectionPhase::Disconnected;
 
     bool operator==(const ConnectionState&) const = default;

@@ -21,8 +21,7 @@ rt::Task<ValidationResult> TokenValidator::validate() {
                 co_return ValidationResult::retryable("Keyring unavailable: " + e.text);
             case core::SecretErrorKind::failed:
                 co_return ValidationResult::retryable("Failed to check token status: " + e.text);
-            default:
-                co_return ValidationResult::terminal("Failed to check token status: " + e.text);
+            default: co_return ValidationResult::terminal("Failed to check token status: " + e.text);
         }
     }
     if (!*stored) co_return ValidationResult::terminal("Token has been cleared (logged out)");

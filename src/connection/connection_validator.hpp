@@ -18,7 +18,7 @@ namespace norvane::connection {
 struct ValidationResult {
     enum class Kind : std::uint8_t { Valid = 0, Retryable = 1, Terminal = 2 };
     Kind kind = Kind::Valid;
-    std::string reason;   // empty only for Valid
+    std::string reason;  // empty only for Valid
 
     static ValidationResult valid() { return {}; }
     static ValidationResult retryable(std::string reason) { return {Kind::Retryable, std::move(reason)}; }

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "connection/cable_address.hpp"
 #include "connection/activity_log.hpp"
+#include "connection/cable_address.hpp"
 #include "connection/outgoing.hpp"
 #include "connection/websocket_client.hpp"
 #include "core/auth_token.hpp"
@@ -73,24 +73,20 @@ std::string clear_rule_id(const json& message) {
 
 struct CallEnding {
     std::string_view type;
-    std::string_view label;    // the call messages' label; empty for the clearing messages
+    std::string_view label;  // the call messages' label; empty for the clearing messages
     std::string_view marker;
     std::string_view entry_type;
     bool raw_line;
 };
 
 constexpr CallEnding kCallEndings[] = {
-    {"call_answered", "Call answered", "✅ ", "info", true},
-    {"call_rejected", "Call rejected", "❌ ", "info", true},
-    {"call_missed", "Call missed", "📵 ", "info", false},
-    {"call_ended", "Call ended", "📴 ", "info", false},
-    {"call_failed", "Call failed", "⚠️  ", "error", false},
-    {"notification_cleared", "", "✅ ", "info", true},
+    {"call_answered", "Call answered", "✅ ", "info", true},     {"call_rejected", "Call rejected", "❌ ", "info", true},
+    {"call_missed", "Call missed", "📵 ", "info", false},        {"call_ended", "Call ended", "📴 ", "info", false},
+    {"call_failed", "Call failed", "⚠️  ", "error", false}, {"notification_cleared", "", "✅ ", "info", true},
     {"notification_cancelled", "", "🚫 ", "info", true},
 };
 
-void handle_call_ending(WebSocketClient& client, const json& message, const CallEnding& kind,
-                        const std::string& raw) {
+void handle_call_ending(WebSocketClient& client, const json& message, const CallEnding& kind, const std::string& raw) {
     if (kind.raw_line) console_line(fmt::format("📥 Raw {} data: {}", kind.type, raw));
     std::string line;
     std::string call_id;
@@ -227,7 +223,7 @@ void handle_test_notification(WebSocketClient& client, const json& message) {
             console_error("Failed to play ringtone: " + played.error());
     }
 
-    client.alerts->close_call(kTestCallId);   // an earlier test notification still up
+    client.alerts->close_call(kTestCallId);  // an earlier test notification still up
 
     CallNotificationData call;
     call.caller_name = "Test Notification";

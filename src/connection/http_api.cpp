@@ -28,9 +28,7 @@ core::ErrorResponse error_body(const HttpResponse& response) {
     return core::ErrorResponse{"HTTP " + std::to_string(response.status)};
 }
 
-std::string body_text(const HttpResponse& response) {
-    return response_text(response).value_or("No response body");
-}
+std::string body_text(const HttpResponse& response) { return response_text(response).value_or("No response body"); }
 
 // A request with the bearer token and no body.
 HttpRequest bearer_request(std::string method, std::string url, const std::string& token) {

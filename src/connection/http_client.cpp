@@ -3,6 +3,8 @@
 
 #include <mutex>
 
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -14,8 +16,6 @@
 #include <boost/system/system_error.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 #include "connection/name_lookup.hpp"
 #include "core/utf8.hpp"
@@ -37,10 +37,10 @@ HttpTimeouts g_timeouts;
 
 struct Target {
     bool tls = false;
-    std::string host;          // for resolving and certificate checks (no brackets)
-    std::string host_header;   // "host" or "host:port" when the port is not the default
+    std::string host;         // for resolving and certificate checks (no brackets)
+    std::string host_header;  // "host" or "host:port" when the port is not the default
     std::string port;
-    std::string target;        // path and query as given
+    std::string target;  // path and query as given
     bool host_is_ip = false;
     bool loopback = false;
 };
@@ -52,9 +52,12 @@ Result<Target> parse_target(const std::string& url) {
     Target t;
     std::string scheme(u.scheme());
     for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (scheme == "https") t.tls = true;
-    else if (scheme != "http") return fail("Unsupported address scheme \"" + scheme + "\" (use https)");
-    if (!u.has_authority() || u.encoded_host().empty()) return fail("Invalid address " + redacted_url(url) + ": no host");
+    if (scheme == "https")
+        t.tls = true;
+    else if (scheme != "http")
+        return fail("Unsupported address scheme \"" + scheme + "\" (use https)");
+    if (!u.has_authority() || u.encoded_host().empty())
+        return fail("Invalid address " + redacted_url(url) + ": no host");
 
     std::string encoded_host(u.encoded_host());
     switch (u.host_type()) {
@@ -121,7 +124,7 @@ asio::awaitable<Result<HttpResponse>> exchange(Stream& stream, beast::tcp_stream
     auto [wec, written] = co_await http::async_write(stream, req, asio::as_tuple(asio::use_awaitable));
     (void)written;
     if (wec) {
-        co_await rt::throw_if_aborted();   // not the server's doing
+        co_await rt::throw_if_aborted();  // not the server's doing
         co_return fail("Request to " + shown + " failed: " + describe(wec, deadline));
     }
 
@@ -131,7 +134,7 @@ asio::awaitable<Result<HttpResponse>> exchange(Stream& stream, beast::tcp_stream
     auto [hec, hn] = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
     (void)hn;
     if (hec) {
-        co_await rt::throw_if_aborted();   // not the server's doing
+        co_await rt::throw_if_aborted();  // not the server's doing
         co_return fail("Request to " + shown + " failed: " + describe(hec, deadline));
     }
     HttpResponse response;
@@ -143,7 +146,7 @@ asio::awaitable<Result<HttpResponse>> exchange(Stream& stream, beast::tcp_stream
     auto [bec, bn] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
     (void)bn;
     if (bec) {
-        co_await rt::throw_if_aborted();   // not the server's doing
+        co_await rt::throw_if_aborted();  // not the server's doing
         response.body_error = describe(bec, deadline);
     } else {
         response.body = std::move(parser.get().body());
@@ -203,8 +206,9 @@ rt::Task<Result<HttpResponse>> send_http_request(HttpRequest request) {
     auto [cec, ep] = co_await tcp_stream.async_connect(*endpoints, asio::as_tuple(asio::use_awaitable));
     (void)ep;
     if (cec) {
-        co_await rt::throw_if_aborted();   // not the server's doing
-        co_return fail("Request to " + shown + " failed: " + (describe(cec, connect_deadline) == "timed out" ? "connect timed out" : cec.message()));
+        co_await rt::throw_if_aborted();  // not the server's doing
+        co_return fail("Request to " + shown + " failed: " +
+                       (describe(cec, connect_deadline) == "timed out" ? "connect timed out" : cec.message()));
     }
 
     if (!t.tls) {
@@ -215,21 +219,23 @@ rt::Task<Result<HttpResponse>> send_http_request(HttpRequest request) {
     }
 
     ssl::context ctx(ssl::context::tls_client);
-    ctx.set_default_verify_paths();   // the system store; SSL_CERT_FILE / SSL_CERT_DIR override it
+    ctx.set_default_verify_paths();  // the system store; SSL_CERT_FILE / SSL_CERT_DIR override it
     ctx.set_verify_mode(ssl::verify_peer);
     beast::ssl_stream<beast::tcp_stream> stream(std::move(tcp_stream), ctx);
     SSL* ssl_handle = stream.native_handle();
     if (t.host_is_ip) {
         X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_handle), t.host.c_str());
     } else {
-        SSL_set_tlsext_host_name(ssl_handle, t.host.c_str());   // SNI is for names only
+        SSL_set_tlsext_host_name(ssl_handle, t.host.c_str());  // SNI is for names only
         SSL_set1_host(ssl_handle, t.host.c_str());
     }
     beast::get_lowest_layer(stream).expires_at(connect_deadline);
     auto [sec] = co_await stream.async_handshake(ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
     if (sec) {
-        co_await rt::throw_if_aborted();   // not the server's doing
-        std::string why = describe(sec, connect_deadline) == "timed out" ? "TLS handshake timed out" : "TLS handshake failed: " + tls_failure(ssl_handle, sec);
+        co_await rt::throw_if_aborted();  // not the server's doing
+        std::string why = describe(sec, connect_deadline) == "timed out"
+                              ? "TLS handshake timed out"
+                              : "TLS handshake failed: " + tls_failure(ssl_handle, sec);
         co_return fail("Request to " + shown + " failed: " + why);
     }
     auto r = co_await exchange(stream, beast::get_lowest_layer(stream), request, t, shown, deadline);

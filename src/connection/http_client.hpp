@@ -18,23 +18,23 @@
 namespace norvane::connection {
 
 struct HttpRequest {
-    std::string method = "GET";   // "GET", "POST", ...
-    std::string url;              // absolute http(s) URL, sent as given (no normalising)
+    std::string method = "GET";  // "GET", "POST", ...
+    std::string url;             // absolute http(s) URL, sent as given (no normalising)
     std::vector<std::pair<std::string, std::string>> headers;
-    std::optional<std::string> body;   // POST without a body still sends Content-Length: 0
+    std::optional<std::string> body;  // POST without a body still sends Content-Length: 0
 };
 
 struct HttpResponse {
     unsigned status = 0;
-    std::string reason;                  // standard phrase, or "<unknown status code>"
+    std::string reason;  // standard phrase, or "<unknown status code>"
     std::string content_type;
-    std::optional<std::string> body;     // nullopt when the body could not be read
-    std::string body_error;              // why, when it could not
+    std::optional<std::string> body;  // nullopt when the body could not be read
+    std::string body_error;           // why, when it could not
 };
 
 struct HttpTimeouts {
-    std::chrono::milliseconds connect{10'000};   // name lookup, connect and TLS handshake
-    std::chrono::milliseconds total{30'000};     // the whole request
+    std::chrono::milliseconds connect{10'000};  // name lookup, connect and TLS handshake
+    std::chrono::milliseconds total{30'000};    // the whole request
 };
 
 // Process-wide time-outs of every request (tests shorten them).

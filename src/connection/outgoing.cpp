@@ -32,7 +32,9 @@ OutgoingQueue::OutgoingQueue() : channel_(std::make_unique<Channel>()) {}
 
 OutgoingQueue::~OutgoingQueue() = default;
 
-bool OutgoingQueue::send(std::string text) { return channel_->channel.try_send(boost::system::error_code{}, std::move(text)); }
+bool OutgoingQueue::send(std::string text) {
+    return channel_->channel.try_send(boost::system::error_code{}, std::move(text));
+}
 
 std::optional<std::string> OutgoingQueue::try_receive() {
     std::optional<std::string> text;
@@ -87,7 +89,6 @@ Queued queue_text(std::string text) {
     return sender->send(std::move(text)) ? Queued::Ok : Queued::Closed;
 }
 
-
 std::string rule(std::string_view corner) {
     std::string s(corner);
     for (int i = 0; i < 62; ++i) s += "═";
@@ -105,13 +106,11 @@ std::string local_time_millis() {
 
 Result<void> send_shutdown_notice(std::string_view action, std::string_view device_id) {
     switch (queue_text(device_action_frame_text(action, device_id))) {
-    case Queued::NotConnected:
-        console_line(fmt::format("⚠️  WebSocket not connected, skipping {} message", action));
-        return {};
-    case Queued::Closed:
-        return fail(fmt::format("Failed to send {} message: channel closed", action));
-    case Queued::Ok:
-        break;
+        case Queued::NotConnected:
+            console_line(fmt::format("⚠️  WebSocket not connected, skipping {} message", action));
+            return {};
+        case Queued::Closed: return fail(fmt::format("Failed to send {} message: channel closed", action));
+        case Queued::Ok: break;
     }
     console_line(fmt::format("📤 Sent {} notification to backend", action));
     return {};

@@ -6,8 +6,8 @@
 
 #include <memory>
 #include <mutex>
-#include <string>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/result.hpp"

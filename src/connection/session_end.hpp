@@ -10,18 +10,18 @@
 namespace norvane::connection {
 
 enum class SessionEnd : std::uint8_t {
-    Failed,               // the address, the connection, the handshake or the subscribe frame
-    DeviceDisconnected,   // the server's device_disconnected order
-    ForceDisconnect,      // the server's force_disconnect order
-    ForceLogout,          // the device was removed; the sign-in has been cleared
-    Refused,              // the server refused the connection or the subscription
-    RefusedForGood,       // the server closed the connection and asked not to reconnect
-    Unauthorized,         // the server no longer accepts the sign-in
+    Failed,              // the address, the connection, the handshake or the subscribe frame
+    DeviceDisconnected,  // the server's device_disconnected order
+    ForceDisconnect,     // the server's force_disconnect order
+    ForceLogout,         // the device was removed; the sign-in has been cleared
+    Refused,             // the server refused the connection or the subscription
+    RefusedForGood,      // the server closed the connection and asked not to reconnect
+    Unauthorized,        // the server no longer accepts the sign-in
 };
 
 struct SessionError {
     SessionEnd kind = SessionEnd::Failed;
-    std::string text;   // for the log view and the front end
+    std::string text;  // for the log view and the front end
     bool operator==(const SessionError&) const = default;
 };
 

@@ -6,6 +6,8 @@
 #include <type_traits>
 #include <variant>
 
+#include <fmt/chrono.h>
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -14,11 +16,9 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/chrono.h>
-#include <fmt/format.h>
 
-#include "connection/cable_address.hpp"
 #include "connection/activity_log.hpp"
+#include "connection/cable_address.hpp"
 #include "connection/event_handler.hpp"
 #include "connection/heartbeat.hpp"
 #include "connection/outgoing.hpp"
@@ -93,34 +93,35 @@ std::optional<SessionError> disconnect_refusal(const std::string& text) {
     if (reason == "unauthorized")
         return SessionError{SessionEnd::Unauthorized, "Server refused the connection: unauthorized"};
     if (!reconnect)
-        return SessionError{SessionEnd::RefusedForGood,
-                            "Server disconnected (" + (reason.empty() ? std::string("no reason") : reason) +
-                                ") and asked not to reconnect"};
+        return SessionError{SessionEnd::RefusedForGood, "Server disconnected (" +
+                                                            (reason.empty() ? std::string("no reason") : reason) +
+                                                            ") and asked not to reconnect"};
     if (reason == "invalid_request")
         return SessionError{SessionEnd::Refused, "Server refused the connection: invalid_request"};
     return std::nullopt;
 }
 
 // Why a connected session ended.
-struct ServerClosed {   // a Close frame, or none when the code is empty
+struct ServerClosed {  // a Close frame, or none when the code is empty
     std::optional<std::uint16_t> code;
     std::string reason;
 };
-struct ReadFailed {   // a read error, an oversized message included
+struct ReadFailed {  // a read error, an oversized message included
     std::string text;
 };
-struct StreamEnded {};    // the stream ended without a Close frame
-struct WentSilent {};     // nothing from the server for longer than the silence limit
-struct NotConfirmed {};   // no confirmation before the deadline
-struct QueueClosed {};    // the outgoing queue closed under the session
-struct ServerOrder {      // an order from the server that ends the session with an error
+struct StreamEnded {};   // the stream ended without a Close frame
+struct WentSilent {};    // nothing from the server for longer than the silence limit
+struct NotConfirmed {};  // no confirmation before the deadline
+struct QueueClosed {};   // the outgoing queue closed under the session
+struct ServerOrder {     // an order from the server that ends the session with an error
     SessionError error;
 };
-struct Thrown {   // an exception (an abort included) that leaves the session as it came
+struct Thrown {  // an exception (an abort included) that leaves the session as it came
     std::exception_ptr error;
 };
 struct EndReason {
-    std::variant<ServerClosed, ReadFailed, StreamEnded, WentSilent, NotConfirmed, QueueClosed, ServerOrder, Thrown> what;
+    std::variant<ServerClosed, ReadFailed, StreamEnded, WentSilent, NotConfirmed, QueueClosed, ServerOrder, Thrown>
+        what;
 };
 
 // One connected session: a reader, a writer and a watchdog on the session's strand; the
@@ -165,18 +166,18 @@ private:
     std::uint64_t id_;
     bool released_ = false;
     bool confirmed_ = false;
-    bool handling_ = false;   // a text frame's handler is running: not a silence
-    std::optional<std::string> announcement_;   // the desktop_connected frame while it is queued
+    bool handling_ = false;                    // a text frame's handler is running: not a silence
+    std::optional<std::string> announcement_;  // the desktop_connected frame while it is queued
     SteadyClock::time_point deadline_{};
     SteadyClock::time_point last_activity_{};
     std::uint64_t control_frames_ = 0;
-    std::optional<SessionError> refusal_;   // the server refused the connection or subscription
+    std::optional<SessionError> refusal_;  // the server refused the connection or subscription
 };
 
 void Session::on_first_confirmation() {
     confirmed_ = true;
     refusal_.reset();
-    watchdog_timer_.cancel();   // from now on it watches for silence
+    watchdog_timer_.cancel();  // from now on it watches for silence
     emit(client_, "websocket-connected", json{{"message", "WebSocket connected to ActionCable"}});
     // Queued before the heartbeat starts, so it goes out first.
     announcement_ = desktop_connected_frame(client_);
@@ -235,7 +236,7 @@ rt::Task<void> Session::send_outgoing(std::string text) {
     const bool reject = !announcement && text.find("reject_call") != std::string::npos;
     if (reject) console_line("🔄 [WEBSOCKET] Transmitting reject_call to server...");
     auto sent = co_await conn_->send_text(text);
-    if (!sent) co_await rt::throw_if_aborted();   // called off: nothing to report
+    if (!sent) co_await rt::throw_if_aborted();  // called off: nothing to report
     if (announcement) {
         if (sent)
             console_line("📨 Sent desktop_connected notification to backend");
@@ -266,23 +267,20 @@ asio::awaitable<EndReason> Session::read_until_end() {
         WsEvent event = co_await conn_->read();
         last_activity_ = SteadyClock::now();
         switch (event.kind) {
-        case WsEvent::Kind::Text: {
-            handling_ = true;
-            auto order = co_await handle_text(event.payload);
-            handling_ = false;
-            if (order) co_return EndReason{ServerOrder{std::move(*order)}};
-            // Nothing was read while the handler ran: silence counts from here.
-            last_activity_ = SteadyClock::now();
-            break;
-        }
-        case WsEvent::Kind::Binary:
-            break;
-        case WsEvent::Kind::Close:
-            co_return EndReason{ServerClosed{event.close_code, std::move(event.close_reason)}};
-        case WsEvent::Kind::Error:
-            co_return EndReason{ReadFailed{std::move(event.payload)}};
-        case WsEvent::Kind::End:
-            co_return EndReason{StreamEnded{}};
+            case WsEvent::Kind::Text: {
+                handling_ = true;
+                auto order = co_await handle_text(event.payload);
+                handling_ = false;
+                if (order) co_return EndReason{ServerOrder{std::move(*order)}};
+                // Nothing was read while the handler ran: silence counts from here.
+                last_activity_ = SteadyClock::now();
+                break;
+            }
+            case WsEvent::Kind::Binary: break;
+            case WsEvent::Kind::Close:
+                co_return EndReason{ServerClosed{event.close_code, std::move(event.close_reason)}};
+            case WsEvent::Kind::Error: co_return EndReason{ReadFailed{std::move(event.payload)}};
+            case WsEvent::Kind::End: co_return EndReason{StreamEnded{}};
         }
     }
 }
@@ -365,7 +363,7 @@ rt::Task<SessionResult<>> Session::run() {
 
     using namespace asio::experimental::awaitable_operators;
     auto ended = co_await (read_frames() || write_queued() || watch_deadlines());
-    co_await rt::throw_if_aborted();   // whichever side came first, an aborted task ends here
+    co_await rt::throw_if_aborted();  // whichever side came first, an aborted task ends here
     co_return conclude(std::visit([](auto& reason) { return std::move(reason); }, ended));
 }
 

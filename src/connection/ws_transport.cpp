@@ -4,10 +4,11 @@
 #include <atomic>
 #include <type_traits>
 
+#include <openssl/ssl.h>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -15,7 +16,6 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/url/parse.hpp>
-#include <openssl/ssl.h>
 
 #include "connection/name_lookup.hpp"
 
@@ -87,7 +87,7 @@ private:
         } else if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
             event.kind = WsEvent::Kind::End;
         } else {
-            co_await rt::throw_if_aborted();   // called off: not the server's doing
+            co_await rt::throw_if_aborted();  // called off: not the server's doing
             event.kind = WsEvent::Kind::Error;
             event.payload = error_text(ec);
         }
@@ -111,10 +111,10 @@ private:
 
 struct Target {
     bool tls = false;
-    std::string host;   // without brackets
+    std::string host;  // without brackets
     std::string port;
     std::string host_header;
-    std::string resource;   // path and query
+    std::string resource;  // path and query
     bool host_is_ip = false;
 };
 

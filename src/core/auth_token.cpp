@@ -90,7 +90,7 @@ std::unique_lock<std::mutex> lock_sign_in() {
 Result<void> clear_auth_token() { return clear_auth_token(default_secret_store()); }
 
 std::string format_duration_text(std::chrono::nanoseconds d) {
-    auto s = std::chrono::duration_cast<std::chrono::seconds>(d).count();   // truncates toward zero
+    auto s = std::chrono::duration_cast<std::chrono::seconds>(d).count();  // truncates toward zero
     if (s < 0) s = -s;
     if (s >= 86'400) return fmt::format("{} days", s / 86'400);
     if (s >= 3'600) return fmt::format("{} hours", s / 3'600);

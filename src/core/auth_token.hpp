@@ -23,7 +23,7 @@ struct AuthToken {
     std::int64_t user_id = 0;
     std::string user_name;
     std::string user_email;
-    std::string expires_at;   // RFC 3339; interpreted only by the expiry rules below
+    std::string expires_at;  // RFC 3339; interpreted only by the expiry rules below
     std::optional<std::string> teams_app_url;
 
     bool operator==(const AuthToken&) const = default;

@@ -10,7 +10,7 @@ namespace norvane {
 // forge lines or recolour the terminal. Applied to every console line, log event and log entry.
 std::string escape_controls(std::string_view text);
 
-void console_line(std::string_view text);    // standard output
-void console_error(std::string_view text);   // standard error
+void console_line(std::string_view text);   // standard output
+void console_error(std::string_view text);  // standard error
 
 }  // namespace norvane

@@ -7,7 +7,7 @@ namespace {
 
 template <typename T>
 std::string format(T value, DecimalForm form) {
-    char buf[400];   // holds any double in plain form
+    char buf[400];  // holds any double in plain form
     const auto [end, ec] = form == DecimalForm::plain
                                ? std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed)
                                : std::to_chars(buf, buf + sizeof buf, value);

@@ -6,8 +6,8 @@
 namespace norvane::core {
 
 enum class DecimalForm {
-    shortest,   // the shorter of plain digits and the exponent form ("1e+20")
-    plain,      // never the exponent form (1e-7 is "0.0000001")
+    shortest,  // the shorter of plain digits and the exponent form ("1e+20")
+    plain,     // never the exponent form (1e-7 is "0.0000001")
 };
 
 // The fewest digits that read back as the same value.

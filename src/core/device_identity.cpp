@@ -7,12 +7,12 @@
 #include <cstring>
 #include <mutex>
 
-#include <boost/uuid/random_generator.hpp>
-#include <boost/uuid/uuid.hpp>
-#include <boost/uuid/uuid_io.hpp>
 #include <fmt/format.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid.hpp>
+#include <boost/uuid/uuid_io.hpp>
 
 #include "core/logging.hpp"
 #include "platform/system_info.hpp"
@@ -30,10 +30,10 @@ constexpr unsigned char kAppKey[16] = {0x6e, 0x76, 0x2e, 0x68, 0x61, 0x6c, 0x76,
 std::mutex g_device_id_mutex;
 
 std::string format_uuid(const unsigned char* b) {
-    return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-"
-                       "{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
-                       b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11],
-                       b[12], b[13], b[14], b[15]);
+    return fmt::format(
+        "{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-"
+        "{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
+        b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
 }
 
 }  // namespace
@@ -61,7 +61,7 @@ std::string get_machine_id(const std::filesystem::path& machine_id_file) {
 }
 
 std::string new_device_id() {
-    boost::uuids::random_generator generator;   // the operating system's random source
+    boost::uuids::random_generator generator;  // the operating system's random source
     return boost::uuids::to_string(generator());
 }
 

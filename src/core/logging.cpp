@@ -51,8 +51,8 @@ bool valid_target(std::string_view s) {
         std::string_view part = s.substr(start, sep == std::string_view::npos ? sep : sep - start);
         if (part.empty()) return false;
         for (char c : part) {
-            bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '_' || c == '-';
+            bool ok =
+                (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
             if (!ok) return false;
         }
         if (sep == std::string_view::npos) return true;
@@ -63,8 +63,7 @@ bool valid_target(std::string_view s) {
 bool covers(std::string_view directive_target, std::string_view target) {
     if (directive_target.empty()) return true;
     if (!target.starts_with(directive_target)) return false;
-    return target.size() == directive_target.size() ||
-           target.substr(directive_target.size()).starts_with("::");
+    return target.size() == directive_target.size() || target.substr(directive_target.size()).starts_with("::");
 }
 
 std::string_view level_text(Level level) {
@@ -108,8 +107,7 @@ public:
         auto day = std::chrono::floor<std::chrono::days>(t);
         std::chrono::year_month_day ymd{day};
         auto path = dir_ / fmt::format("norvane.log.{:04}-{:02}-{:02}", static_cast<int>(ymd.year()),
-                                       static_cast<unsigned>(ymd.month()),
-                                       static_cast<unsigned>(ymd.day()));
+                                       static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
         // Only the user may read it: lines name the user, callers and the device.
         auto fd = core::open_private_file(path, O_WRONLY | O_APPEND);
         if (!fd) return fail("Failed to open log file: " + fd.error());
@@ -128,7 +126,7 @@ public:
     void write(std::chrono::system_clock::time_point t, std::string_view line) {
         std::lock_guard lock(mutex_);
         if (!file_ || std::chrono::floor<std::chrono::days>(t) > day_) {
-            if (!open_for(t)) return;   // the event is lost for this output
+            if (!open_for(t)) return;  // the event is lost for this output
         }
         std::fwrite(line.data(), 1, line.size(), file_);
         std::fflush(file_);
@@ -187,8 +185,7 @@ std::optional<Filter> Filter::parse(std::string_view text) {
     while (start <= text.size()) {
         std::size_t comma = text.find(',', start);
         std::string_view item =
-            trim(text.substr(start, comma == std::string_view::npos ? std::string_view::npos
-                                                                   : comma - start));
+            trim(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
         start = comma == std::string_view::npos ? text.size() + 1 : comma + 1;
         if (item.empty()) continue;
         auto eq = item.find('=');
@@ -246,9 +243,7 @@ Result<void> install(Options options) {
     return {};
 }
 
-void uninstall() {
-    g_pipeline.store(nullptr);
-}
+void uninstall() { g_pipeline.store(nullptr); }
 
 Result<void> init_logging() {
     Result<void> result = fail("Logging is already initialized");
@@ -285,8 +280,7 @@ bool enabled(Level level, std::string_view target) {
     return p && p->filter.enabled(level, target);
 }
 
-void write(Level level, std::string_view target, std::string_view message,
-           std::source_location where) {
+void write(Level level, std::string_view target, std::string_view message, std::source_location where) {
     auto p = g_pipeline.load();
     if (!p || !p->filter.enabled(level, target)) return;
     auto now = p->now();
@@ -296,15 +290,14 @@ void write(Level level, std::string_view target, std::string_view message,
     if (auto pos = file.rfind("/src/"); pos != std::string_view::npos) file.remove_prefix(pos + 1);
 
     const std::string text = escape_controls(message);
-    std::string plain = fmt::format("{} {} {} {}: {}:{}: {}\n", time, level_text(level), thread,
-                                    target, file, where.line(), text);
+    std::string plain =
+        fmt::format("{} {} {} {}: {}:{}: {}\n", time, level_text(level), thread, target, file, where.line(), text);
     try {
         if (p->color) {
             constexpr std::string_view dim = "\x1b[2m", reset = "\x1b[0m";
-            p->console(fmt::format("{dim}{}{reset} {}{}{reset} {} {dim}{}:{reset} {dim}{}:{}:{reset} {}\n",
-                                   time, level_colour(level), level_text(level), thread, target,
-                                   file, where.line(), text, fmt::arg("dim", dim),
-                                   fmt::arg("reset", reset)));
+            p->console(fmt::format("{dim}{}{reset} {}{}{reset} {} {dim}{}:{reset} {dim}{}:{}:{reset} {}\n", time,
+                                   level_colour(level), level_text(level), thread, target, file, where.line(), text,
+                                   fmt::arg("dim", dim), fmt::arg("reset", reset)));
         } else {
             p->console(plain);
         }

@@ -45,8 +45,8 @@ public:
 
 private:
     struct Directive {
-        std::string target;   // empty: every target
-        int min_level;        // Level value, or 4 for off
+        std::string target;  // empty: every target
+        int min_level;       // Level value, or 4 for off
     };
     std::vector<Directive> directives_;
 };
@@ -82,23 +82,23 @@ void write(Level level, std::string_view target, std::string_view message,
 
 namespace detail {
 template <typename... Args>
-void emit(Level level, std::string_view target, const std::source_location& where,
-          fmt::format_string<Args...> format, Args&&... args) {
+void emit(Level level, std::string_view target, const std::source_location& where, fmt::format_string<Args...> format,
+          Args&&... args) {
     if (!enabled(level, target)) return;
     write(level, target, fmt::format(format, std::forward<Args>(args)...), where);
 }
 }  // namespace detail
 
 // debug/info/warn/error(target, format, args...): the caller's file and line are recorded.
-#define NORVANE_LOG_LEVEL_FN(name, level)                                                       \
-    template <typename... Args>                                                                 \
-    struct name {                                                                               \
-        name(std::string_view target, fmt::format_string<Args...> format, Args&&... args,       \
-             std::source_location where = std::source_location::current()) {                   \
-            detail::emit(level, target, where, format, std::forward<Args>(args)...);            \
-        }                                                                                       \
-    };                                                                                          \
-    template <typename... Args>                                                                 \
+#define NORVANE_LOG_LEVEL_FN(name, level)                                                 \
+    template <typename... Args>                                                           \
+    struct name {                                                                         \
+        name(std::string_view target, fmt::format_string<Args...> format, Args&&... args, \
+             std::source_location where = std::source_location::current()) {              \
+            detail::emit(level, target, where, format, std::forward<Args>(args)...);      \
+        }                                                                                 \
+    };                                                                                    \
+    template <typename... Args>                                                           \
     name(std::string_view, fmt::format_string<Args...>, Args&&...) -> name<Args...>;
 NORVANE_LOG_LEVEL_FN(debug, Level::Debug)
 NORVANE_LOG_LEVEL_FN(info, Level::Info)

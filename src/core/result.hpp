@@ -8,8 +8,6 @@ namespace norvane {
 template <typename T = void>
 using Result = std::expected<T, std::string>;
 
-inline std::unexpected<std::string> fail(std::string text) {
-    return std::unexpected<std::string>(std::move(text));
-}
+inline std::unexpected<std::string> fail(std::string text) { return std::unexpected<std::string>(std::move(text)); }
 
 }  // namespace norvane

@@ -57,12 +57,12 @@ std::optional<UtcNanos> parse_rfc3339(std::string_view s) {
             }
             ++pos;
         }
-        if (pos == start) return std::nullopt;   // "." must be followed by a digit
+        if (pos == start) return std::nullopt;  // "." must be followed by a digit
         for (; kept < 9; ++kept) ns *= 10;
         fraction = nanoseconds{ns};
     }
 
-    if (pos >= s.size()) return std::nullopt;   // the offset is required
+    if (pos >= s.size()) return std::nullopt;  // the offset is required
     minutes offset{0};
     char z = s[pos];
     if (z == 'Z' || z == 'z') {
@@ -103,9 +103,8 @@ std::string format_rfc3339_micros(std::chrono::system_clock::time_point t) {
     year_month_day ymd{day};
     hh_mm_ss hms{us - day};
     return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", static_cast<int>(ymd.year()),
-                       static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                       hms.hours().count(), hms.minutes().count(), hms.seconds().count(),
-                       hms.subseconds().count());
+                       static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
+                       hms.minutes().count(), hms.seconds().count(), hms.subseconds().count());
 }
 
 }  // namespace norvane::core

@@ -35,9 +35,7 @@ constexpr std::size_t kTagSize = 16;
 class AbsentBackend final : public SecretBackend {
 public:
     SecretResult<std::string> lookup(std::string_view, std::string_view) override { return none(); }
-    SecretResult<void> store(std::string_view, std::string_view, std::string_view) override {
-        return none();
-    }
+    SecretResult<void> store(std::string_view, std::string_view, std::string_view) override { return none(); }
     SecretResult<void> remove(std::string_view, std::string_view) override { return none(); }
 
 private:
@@ -61,13 +59,12 @@ std::array<unsigned char, 32> file_key(std::string_view machine_identity) {
     EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
     EVP_KDF_CTX* ctx = kdf ? EVP_KDF_CTX_new(kdf) : nullptr;
     char digest[] = "SHA256";
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<char*>(machine_identity.data()),
-                                          machine_identity.size()),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, salt.data(), salt.size()),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, info.data(), info.size()),
-        OSSL_PARAM_construct_end()};
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+                           OSSL_PARAM_construct_octet_string(
+                               OSSL_KDF_PARAM_KEY, const_cast<char*>(machine_identity.data()), machine_identity.size()),
+                           OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, salt.data(), salt.size()),
+                           OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, info.data(), info.size()),
+                           OSSL_PARAM_construct_end()};
     bool ok = ctx && EVP_KDF_derive(ctx, key.data(), key.size(), params) == 1;
     EVP_KDF_CTX_free(ctx);
     EVP_KDF_free(kdf);
@@ -133,13 +130,12 @@ std::string seal_secret(std::string_view value, std::string_view machine_identit
     std::array<unsigned char, kTagSize> tag{};
     CipherCtx c;
     int len = 0;
-    bool ok = c.ctx &&
-              EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) == 1 &&
-              EVP_EncryptUpdate(c.ctx, reinterpret_cast<unsigned char*>(cipher.data()), &len,
-                                reinterpret_cast<const unsigned char*>(value.data()),
-                                static_cast<int>(value.size())) == 1 &&
-              EVP_EncryptFinal_ex(c.ctx, nullptr, &len) == 1 &&
-              EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kTagSize, tag.data()) == 1;
+    bool ok =
+        c.ctx && EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) == 1 &&
+        EVP_EncryptUpdate(c.ctx, reinterpret_cast<unsigned char*>(cipher.data()), &len,
+                          reinterpret_cast<const unsigned char*>(value.data()), static_cast<int>(value.size())) == 1 &&
+        EVP_EncryptFinal_ex(c.ctx, nullptr, &len) == 1 &&
+        EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kTagSize, tag.data()) == 1;
     if (!ok) throw std::runtime_error("Failed to seal the secret");
     out += cipher;
     out.append(reinterpret_cast<const char*>(tag.data()), tag.size());
@@ -205,13 +201,13 @@ SecretResult<std::string> SecretStore::get(std::string_view key) const {
             case SecretErrorKind::unavailable:
             case SecretErrorKind::locked:
             case SecretErrorKind::failed:
-                return std::unexpected(SecretError{keyring.kind,
-                    fmt::format("Key not found in storage (keyring {}: {})",
-                                keyring.kind == SecretErrorKind::locked ? "locked"
-                                : keyring.kind == SecretErrorKind::failed ? "failed" : "unavailable",
-                                keyring.text)});
-            default:
-                return std::unexpected(SecretError{SecretErrorKind::not_found, "Key not found in storage"});
+                return std::unexpected(
+                    SecretError{keyring.kind, fmt::format("Key not found in storage (keyring {}: {})",
+                                                          keyring.kind == SecretErrorKind::locked   ? "locked"
+                                                          : keyring.kind == SecretErrorKind::failed ? "failed"
+                                                                                                    : "unavailable",
+                                                          keyring.text)});
+            default: return std::unexpected(SecretError{SecretErrorKind::not_found, "Key not found in storage"});
         }
     }
     std::string error;
@@ -284,10 +280,13 @@ Result<void> SecretStore::set(std::string_view key, std::string_view value) cons
     log::warn(kTarget, "⚠️  The keyring entry of '{}' could not be removed: {}. Undoing the file write.", key,
               cleared.error().text);
     std::error_code ec;
-    if (previous) (void)replace_file_atomically(path, *previous, mode);
-    else std::filesystem::remove(path, ec);
-    std::string text = fmt::format("the keyring refused the value ({}) and an older entry there could not be removed ({})",
-                                   refused.text, cleared.error().text);
+    if (previous)
+        (void)replace_file_atomically(path, *previous, mode);
+    else
+        std::filesystem::remove(path, ec);
+    std::string text =
+        fmt::format("the keyring refused the value ({}) and an older entry there could not be removed ({})",
+                    refused.text, cleared.error().text);
     if (auto advice = secret_error_advice(cleared.error().kind); !advice.empty()) text += fmt::format(". {}", advice);
     return fail(text);
 }
@@ -299,7 +298,8 @@ Result<void> SecretStore::remove(std::string_view key) const {
     if (removed) {
         log::info(kTarget, "✅ Deleted '{}' from OS keyring", key);
     } else if (removed.error().kind == SecretErrorKind::not_found) {
-        log::debug(kTarget, "⚠️  Failed to delete '{}' from keyring (may not exist): {}", key, removed.error().text);
+        log::debug(kTarget, "⚠️  Failed to delete '{}' from keyring (may not exist): {}", key,
+                   removed.error().text);
     } else if (removed.error().kind != SecretErrorKind::no_service) {
         // The secret may still be in the keyring: the delete did not happen.
         log::warn(kTarget, "⚠️  Failed to delete '{}' from keyring: {}", key, removed.error().text);
@@ -320,7 +320,8 @@ Result<void> SecretStore::remove(std::string_view key) const {
     }
     if (left_in_keyring) {
         std::string text = fmt::format("the keyring could not delete it ({})", left_in_keyring->text);
-        if (auto advice = secret_error_advice(left_in_keyring->kind); !advice.empty()) text += fmt::format(". {}", advice);
+        if (auto advice = secret_error_advice(left_in_keyring->kind); !advice.empty())
+            text += fmt::format(". {}", advice);
         return fail(text);
     }
     return {};
@@ -328,12 +329,9 @@ Result<void> SecretStore::remove(std::string_view key) const {
 
 std::string_view secret_error_advice(SecretErrorKind kind) {
     switch (kind) {
-        case SecretErrorKind::locked:
-            return "Unlock the login keyring in the desktop's passwords tool, then try again";
-        case SecretErrorKind::unavailable:
-            return "The keyring did not answer; try again in a moment";
-        default:
-            return {};
+        case SecretErrorKind::locked: return "Unlock the login keyring in the desktop's passwords tool, then try again";
+        case SecretErrorKind::unavailable: return "The keyring did not answer; try again in a moment";
+        default: return {};
     }
 }
 

@@ -13,12 +13,12 @@
 // useless on another machine or to another user. A file without the seal's marker holds
 // plain UTF-8 text (files written by earlier installations) and is still read.
 
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <expected>
 
 #include "core/result.hpp"
 #include "platform/secret_backend.hpp"

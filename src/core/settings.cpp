@@ -22,8 +22,8 @@ namespace {
 // Serialises every load-change-save of this process (see the header).
 std::recursive_mutex g_settings_lock;
 
-constexpr fs::perms kNewFileMode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                   fs::perms::others_read;
+constexpr fs::perms kNewFileMode =
+    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
 
 Result<std::string> read_file(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -175,9 +175,7 @@ std::string backend_url_setting() { return field_or(&Settings::backend_url, std:
 
 bool auto_open_action_url_setting() { return field_or(&Settings::auto_open_action_url, true); }
 
-std::string auto_open_trigger_setting() {
-    return field_or(&Settings::auto_open_trigger, std::string("after_accept"));
-}
+std::string auto_open_trigger_setting() { return field_or(&Settings::auto_open_trigger, std::string("after_accept")); }
 
 std::uint32_t auto_open_delay_setting() { return field_or(&Settings::auto_open_delay_seconds, std::uint32_t{0}); }
 

@@ -57,8 +57,8 @@ struct Settings {
             field("auto_open_action_url", &S::auto_open_action_url).or_default(),
             field("allow_backend_sync", &S::allow_backend_sync).or_default(),
             field("auto_open_trigger", &S::auto_open_trigger).or_default(),
-            field("auto_open_delay_seconds", &S::auto_open_delay_seconds).or_default(),
-            field("ringtone", &S::ringtone), field("ringtone_enabled", &S::ringtone_enabled).or_default(),
+            field("auto_open_delay_seconds", &S::auto_open_delay_seconds).or_default(), field("ringtone", &S::ringtone),
+            field("ringtone_enabled", &S::ringtone_enabled).or_default(),
             field("use_native_notifications", &S::use_native_notifications).or_default(),
             field("notification_scale", &S::notification_scale).or_default(),
             field("dismissed_update_version", &S::dismissed_update_version));

@@ -13,10 +13,10 @@
 namespace norvane::core {
 
 struct QueryParam {
-    std::string_view encoded_key;     // spans of the text that was split
-    std::string_view encoded_value;   // empty when has_value is false
-    bool has_value = false;           // the pair had an "="
-    std::string key;                  // decoded; a malformed escape is kept as written
+    std::string_view encoded_key;    // spans of the text that was split
+    std::string_view encoded_value;  // empty when has_value is false
+    bool has_value = false;          // the pair had an "="
+    std::string key;                 // decoded; a malformed escape is kept as written
     std::string value;
 };
 

@@ -7,16 +7,17 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
     const unsigned char b0 = byte(i);
     if (b0 < 0x80) return 1;
     std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;   // allowed range of the second byte
-    if (b0 >= 0xC2 && b0 <= 0xDF) len = 2;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (b0 >= 0xC2 && b0 <= 0xDF)
+        len = 2;
     else if (b0 >= 0xE0 && b0 <= 0xEF) {
         len = 3;
-        if (b0 == 0xE0) lo = 0xA0;        // overlong
-        if (b0 == 0xED) hi = 0x9F;        // surrogates
+        if (b0 == 0xE0) lo = 0xA0;  // overlong
+        if (b0 == 0xED) hi = 0x9F;  // surrogates
     } else if (b0 >= 0xF0 && b0 <= 0xF4) {
         len = 4;
-        if (b0 == 0xF0) lo = 0x90;        // overlong
-        if (b0 == 0xF4) hi = 0x8F;        // beyond U+10FFFF
+        if (b0 == 0xF0) lo = 0x90;  // overlong
+        if (b0 == 0xF4) hi = 0x8F;  // beyond U+10FFFF
     } else {
         return 0;
     }

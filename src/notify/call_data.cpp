@@ -9,9 +9,8 @@
 namespace norvane::notify {
 
 CallNotificationData make_test_call_data() {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     CallNotificationData data;
     data.caller_name = "Test Caller";
     data.from = "+1 (555) 123-4567";
@@ -31,10 +30,8 @@ bool keeps(UChar32 c) {
     switch (u_charType(c)) {
         case U_DECIMAL_DIGIT_NUMBER:
         case U_LETTER_NUMBER:
-        case U_OTHER_NUMBER:
-            return true;
-        default:
-            return false;
+        case U_OTHER_NUMBER: return true;
+        default: return false;
     }
 }
 
@@ -51,8 +48,7 @@ std::string sanitize_window_label(std::string_view call_id) {
         UChar32 c = 0;
         U8_NEXT(bytes, i, length, c);
         if (c >= 0 && keeps(c))
-            out.append(call_id.substr(static_cast<std::size_t>(start),
-                                      static_cast<std::size_t>(i - start)));
+            out.append(call_id.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
         else
             out.push_back('_');
     }

@@ -16,13 +16,11 @@ namespace norvane::notify {
 namespace {
 
 constexpr std::int32_t kMargin = 20;
-constexpr std::int32_t kStackGap = 10;   // between stacked call windows
+constexpr std::int32_t kStackGap = 10;  // between stacked call windows
 constexpr double kBaseWidth = 500.0;
 constexpr double kBaseHeight = 100.0;
 
-std::string encode(std::string_view text) {
-    return boost::urls::encode(text, boost::urls::unreserved_chars);
-}
+std::string encode(std::string_view text) { return boost::urls::encode(text, boost::urls::unreserved_chars); }
 
 std::string step_failure_text(const platform::WindowStepError& e) {
     switch (e.step) {
@@ -73,17 +71,14 @@ private:
 
 }  // namespace
 
-float clamp_notification_scale(float scale) {
-    return std::clamp(scale, 0.5f, 2.0f);
-}
+float clamp_notification_scale(float scale) { return std::clamp(scale, 0.5f, 2.0f); }
 
 std::string notification_query(const NotificationWindowRequest& r, float scale) {
-    std::string q = "?caller_name=" + encode(r.caller_name) + "&from=" + encode(r.from) +
-                    "&to=" + encode(r.to) + "&call_id=" + encode(r.call_id);
+    std::string q = "?caller_name=" + encode(r.caller_name) + "&from=" + encode(r.from) + "&to=" + encode(r.to) +
+                    "&call_id=" + encode(r.call_id);
     const std::pair<const char*, const std::optional<std::string>*> optional_fields[] = {
-        {"&action_url=", &r.action_url}, {"&email=", &r.email},
-        {"&company=", &r.company},       {"&contact_type=", &r.contact_type},
-        {"&avatar_url=", &r.avatar_url},
+        {"&action_url=", &r.action_url},     {"&email=", &r.email},           {"&company=", &r.company},
+        {"&contact_type=", &r.contact_type}, {"&avatar_url=", &r.avatar_url},
     };
     for (const auto& [key, value] : optional_fields)
         if (value->has_value()) q += key + encode(**value);
@@ -114,10 +109,9 @@ std::size_t call_window_capacity(const platform::Rect& area, const platform::Siz
     return static_cast<std::size_t>(std::min<std::int64_t>(usable / step, kMaxCallWindows));
 }
 
-std::size_t CallWindowStack::make_room(platform::AppHandle& app, const std::string& label,
-                                       std::size_t capacity) {
+std::size_t CallWindowStack::make_room(platform::AppHandle& app, const std::string& label, std::size_t capacity) {
     std::lock_guard lock(mutex_);
-    if (app_ != &app) entries_.clear();   // another program handle (tests)
+    if (app_ != &app) entries_.clear();  // another program handle (tests)
     app_ = &app;
     std::erase_if(entries_, [&](const Entry& e) { return e.label == label || !app.window_exists(e.label); });
     capacity = std::clamp<std::size_t>(capacity, 1, kMaxCallWindows);
@@ -131,8 +125,8 @@ std::size_t CallWindowStack::make_room(platform::AppHandle& app, const std::stri
     while (!(slot = free_slot())) {
         const Entry oldest = entries_.front();
         entries_.erase(entries_.begin());
-        const std::string text = "Too many call windows open (" + std::to_string(capacity) +
-                                 "), the oldest gives way: " + oldest.label;
+        const std::string text =
+            "Too many call windows open (" + std::to_string(capacity) + "), the oldest gives way: " + oldest.label;
         console_line("⚠️  " + text);
         log_event(log::Level::Warn, kTargetCustomWindow, text);
         if (auto closed = app.window_close(oldest.label); !closed)
@@ -148,8 +142,7 @@ CallWindowStack& program_call_windows() {
     return stack;
 }
 
-Result<std::string> show_notification_window(const NotificationWindowRequest& request,
-                                             const SettingsReader& settings) {
+Result<std::string> show_notification_window(const NotificationWindowRequest& request, const SettingsReader& settings) {
     platform::AppHandle* app = request.app;
     CallWindowStack* stack = request.stack ? request.stack : &program_call_windows();
     const NotifySettings chosen = settings();
@@ -165,7 +158,7 @@ Result<std::string> show_notification_window(const NotificationWindowRequest& re
     spec.width = kBaseWidth * static_cast<double>(scale);
     spec.height = kBaseHeight * static_cast<double>(scale);
     spec.resizable = false;
-    spec.visible = false;   // shown only once it has been placed
+    spec.visible = false;  // shown only once it has been placed
     spec.decorations = false;
     spec.transparent = true;
     spec.always_on_top = true;
@@ -194,28 +187,24 @@ Result<std::string> show_notification_window(const NotificationWindowRequest& re
     return outcome->caller_returns(label);
 }
 
-CustomWindowProvider::CustomWindowProvider(std::shared_ptr<platform::AppHandle> app,
-                                           SettingsReader settings, LateFailure late_failure)
+CustomWindowProvider::CustomWindowProvider(std::shared_ptr<platform::AppHandle> app, SettingsReader settings,
+                                           LateFailure late_failure)
     : app_(std::move(app)), settings_(std::move(settings)), late_failure_(std::move(late_failure)) {}
 
 Result<std::string> CustomWindowProvider::show(const CallNotification& n) {
     const std::string tag = short_call_tag(n.id);
-    log_event(log::Level::Debug, kTargetCustomWindow,
-              "Showing custom window notification for call: " + tag);
-    NotificationWindowRequest request{n.caller_name, n.from,    std::string{}, n.id,
-                                      n.action_url,  n.email,   n.company,     n.contact_type,
-                                      n.avatar_url,  app_.get(), true,          nullptr,
-                                      late_failure_};
+    log_event(log::Level::Debug, kTargetCustomWindow, "Showing custom window notification for call: " + tag);
+    NotificationWindowRequest request{n.caller_name, n.from,    std::string{},  n.id,         n.action_url,
+                                      n.email,       n.company, n.contact_type, n.avatar_url, app_.get(),
+                                      true,          nullptr,   late_failure_};
     auto label = show_notification_window(request, settings_);
     if (!label) return fail(label.error());
-    log_event(log::Level::Info, kTargetCustomWindow,
-              "Custom window notification shown successfully for call: " + tag);
+    log_event(log::Level::Info, kTargetCustomWindow, "Custom window notification shown successfully for call: " + tag);
     return n.id;
 }
 
 Result<> CustomWindowProvider::dismiss(std::string_view call_id) {
-    log_event(log::Level::Debug, kTargetCustomWindow,
-              "Dismissing custom window notification: " + std::string(call_id));
+    log_event(log::Level::Debug, kTargetCustomWindow, "Dismissing custom window notification: " + std::string(call_id));
     const std::string label = notification_window_label(call_id);
     if (!app_->window_exists(label)) return {};
     if (auto r = app_->window_close(label); !r) return fail("Failed to close window: " + r.error());

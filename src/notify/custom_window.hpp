@@ -24,7 +24,7 @@ class CallWindowStack;
 struct NotificationWindowRequest {
     std::string caller_name;
     std::string from;
-    std::string to;   // always empty for the notification window
+    std::string to;  // always empty for the notification window
     std::string call_id;
     std::optional<std::string> action_url;
     std::optional<std::string> email;
@@ -33,8 +33,8 @@ struct NotificationWindowRequest {
     std::optional<std::string> avatar_url;
     platform::AppHandle* app = nullptr;
     bool apply_position = true;
-    CallWindowStack* stack = nullptr;   // nullptr: the program's own
-    LateFailure late_failure;            // may be empty
+    CallWindowStack* stack = nullptr;  // nullptr: the program's own
+    LateFailure late_failure;          // may be empty
 };
 
 // notification_scale limited to 0.5 ... 2.0.
@@ -77,7 +77,7 @@ public:
 private:
     mutable std::mutex mutex_;
     const platform::AppHandle* app_ = nullptr;
-    std::vector<Entry> entries_;   // oldest first
+    std::vector<Entry> entries_;  // oldest first
 };
 
 CallWindowStack& program_call_windows();

@@ -35,14 +35,14 @@ Result<std::string> show_notification(CallNotificationData data, std::shared_ptr
                                       SettingsReader settings, LateFailure late_failure) {
     const NotifySettings chosen = settings();
     const bool use_native = chosen.use_native_notifications;
-    auto name_of_provider = std::make_shared<std::string>();   // known once the provider is chosen
+    auto name_of_provider = std::make_shared<std::string>();  // known once the provider is chosen
     LateFailure reported = [late = std::move(late_failure), name_of_provider](const std::string& error) {
         log_event(log::Level::Error, kTargetNotification,
                   "Failed to show notification: " + error + " (provider=" + *name_of_provider + ")");
         if (late) late("Failed to show notification: " + error);
     };
-    auto provider = create_notification_provider(std::move(app), use_native, [chosen] { return chosen; },
-                                                 std::move(reported));
+    auto provider = create_notification_provider(
+        std::move(app), use_native, [chosen] { return chosen; }, std::move(reported));
     const std::string name(provider->name());
     *name_of_provider = name;
     log_event(log::Level::Info, kTargetNotification,

@@ -12,15 +12,15 @@
 
 namespace norvane::notify {
 
-std::shared_ptr<NotificationProvider> create_notification_provider(
-    std::shared_ptr<platform::AppHandle> app, bool use_native,
-    SettingsReader settings = read_notify_settings, LateFailure late_failure = {});
+std::shared_ptr<NotificationProvider> create_notification_provider(std::shared_ptr<platform::AppHandle> app,
+                                                                   bool use_native,
+                                                                   SettingsReader settings = read_notify_settings,
+                                                                   LateFailure late_failure = {});
 
 // Shows the call; on success the provider's text (the call id), else
 // "Failed to show notification: " + the provider's error. A failure known only after the
 // return is logged the same way and told to `late_failure`.
 Result<std::string> show_notification(CallNotificationData data, std::shared_ptr<platform::AppHandle> app,
-                                      SettingsReader settings = read_notify_settings,
-                                      LateFailure late_failure = {});
+                                      SettingsReader settings = read_notify_settings, LateFailure late_failure = {});
 
 }  // namespace norvane::notify

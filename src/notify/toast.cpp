@@ -14,7 +14,7 @@ namespace {
 
 std::mutex factory_mutex;
 ToastNotifierFactory notifier_factory;
-std::shared_ptr<ToastNotifier> latest_notifier;   // under factory_mutex
+std::shared_ptr<ToastNotifier> latest_notifier;  // under factory_mutex
 
 constexpr std::string_view kHeaderFile = "notification-header.png";
 
@@ -37,10 +37,12 @@ std::string xml_escape(std::string_view text) {
             case '>': out += "&gt;"; break;
             case '"': out += "&quot;"; break;
             case '\'': out += "&apos;"; break;
-            case '\t': case '\n': case '\r': out += ch; break;
+            case '\t':
+            case '\n':
+            case '\r': out += ch; break;
             default:
                 if (static_cast<unsigned char>(ch) < 0x20)
-                    out += "\xEF\xBF\xBD";   // not allowed in XML, even escaped
+                    out += "\xEF\xBF\xBD";  // not allowed in XML, even escaped
                 else
                     out += ch;
         }
@@ -65,13 +67,11 @@ Toast build_call_toast(const CallNotification& n, const std::optional<std::files
     std::string x = R"(<toast useButtonStyle="True" duration="long"><visual><binding template="ToastGeneric">)";
     x += R"(<text id="1">)" + xml_escape(t.title) + "</text>";
     x += R"(<text id="2">)" + xml_escape(t.body) + "</text>";
-    if (t.image)
-        x += R"(<image src=")" + xml_escape("file://" + t.image->generic_string()) + R"(" placement="hero"/>)";
+    if (t.image) x += R"(<image src=")" + xml_escape("file://" + t.image->generic_string()) + R"(" placement="hero"/>)";
     x += "</binding></visual><actions>";
     for (const auto& a : t.actions) {
         x += R"(<action content=")" + xml_escape(a.content) + R"(" arguments=")" + xml_escape(a.arguments) +
-             R"(" hint-buttonStyle=")" + a.button_style + R"(" hint-toolTip=")" + xml_escape(a.tooltip) +
-             R"("/>)";
+             R"(" hint-buttonStyle=")" + a.button_style + R"(" hint-toolTip=")" + xml_escape(a.tooltip) + R"("/>)";
     }
     x += "</actions></toast>";
     t.xml = std::move(x);
@@ -95,7 +95,7 @@ std::optional<std::filesystem::path> find_notification_header(const std::filesys
             return std::nullopt;
         }
         toast_log(log::Level::Info, "✅ Canonicalized to: " + canonical.string());
-        if (!core::is_valid_utf8(canonical.string())) return std::nullopt;   // cannot be named in the toast
+        if (!core::is_valid_utf8(canonical.string())) return std::nullopt;  // cannot be named in the toast
         return canonical;
     }
     toast_log(log::Level::Warn, "⚠️  Notification header not found. Tried paths:");
@@ -116,7 +116,7 @@ void on_toast_activated(platform::AppHandle& app, const std::optional<std::strin
     if (!arguments) return;
     toast_log(log::Level::Info, "  Button ID: " + *arguments);
     const auto parsed = parse_toast_arguments(*arguments);
-    if (!parsed) return;   // a click on the body
+    if (!parsed) return;  // a click on the body
     toast_log(log::Level::Info, "  Action: " + parsed->action + ", Call ID: " + parsed->call_id);
 
     std::string_view event;
@@ -152,8 +152,8 @@ Result<std::string> ToastNotificationProvider::show(const CallNotification& n) {
 
     const Toast toast = build_call_toast(n, find_notification_header(app_->resource_dir()));
     if (toast.image)
-        toast_log(log::Level::Info, "📷 Added notification header to notification: file://" +
-                                      toast.image->generic_string());
+        toast_log(log::Level::Info,
+                  "📷 Added notification header to notification: file://" + toast.image->generic_string());
 
     // The callbacks keep their own handle on the app: the toast outlives this provider.
     ToastCallbacks callbacks;
@@ -194,8 +194,8 @@ std::shared_ptr<ToastNotificationProvider> create_toast_notifier(std::shared_ptr
         }
         toast_log(log::Level::Info, kToastNotifierCreated);
     } else {
-        toast_log(log::Level::Error, std::string(kToastNotifierFailed) +
-                                       (made ? std::string("no notifier") : made.error()));
+        toast_log(log::Level::Error,
+                  std::string(kToastNotifierFailed) + (made ? std::string("no notifier") : made.error()));
     }
     return std::make_shared<ToastNotificationProvider>(std::move(app), std::move(notifier),
                                                        [] { audio::stop_ringtone(); });

@@ -55,8 +55,7 @@ void set_toast_notifier_factory(ToastNotifierFactory factory);
 std::string xml_escape(std::string_view text);
 
 // Builds the call toast; `header_image` is the local header picture, if any.
-Toast build_call_toast(const CallNotification& notification,
-                       const std::optional<std::filesystem::path>& header_image);
+Toast build_call_toast(const CallNotification& notification, const std::optional<std::filesystem::path>& header_image);
 
 // Looks for images/notification-header.png in the resource folder (when known) and then
 // in ../images and images under the working folder; canonical path of the first found.
@@ -77,8 +76,7 @@ void on_toast_dismissed(const std::function<void()>& stop_ringtone);
 
 class ToastNotificationProvider final : public NotificationProvider {
 public:
-    ToastNotificationProvider(std::shared_ptr<platform::AppHandle> app,
-                              std::shared_ptr<ToastNotifier> notifier,
+    ToastNotificationProvider(std::shared_ptr<platform::AppHandle> app, std::shared_ptr<ToastNotifier> notifier,
                               std::function<void()> stop_ringtone);
 
     Result<std::string> show(const CallNotification& notification) override;
@@ -88,7 +86,7 @@ public:
 
 private:
     std::shared_ptr<platform::AppHandle> app_;
-    std::shared_ptr<ToastNotifier> notifier_;   // null when it could not be created
+    std::shared_ptr<ToastNotifier> notifier_;  // null when it could not be created
     std::function<void()> stop_ringtone_;
 };
 

@@ -22,7 +22,7 @@
 
 namespace norvane::platform {
 
-class TrayIcon;   // platform/tray.hpp
+class TrayIcon;  // platform/tray.hpp
 
 template <typename T = void>
 using Result = std::expected<T, std::string>;
@@ -30,9 +30,9 @@ using Result = std::expected<T, std::string>;
 // A web-view window to build (the notification window and any other secondary window).
 struct WindowSpec {
     std::string label;
-    std::string url;          // application-relative, e.g. "/?caller_name=..."
+    std::string url;  // application-relative, e.g. "/?caller_name=..."
     std::string title;
-    double width = 0;         // inner size, logical pixels
+    double width = 0;  // inner size, logical pixels
     double height = 0;
     bool resizable = true;
     bool visible = true;
@@ -80,10 +80,10 @@ public:
 
     // --- windows by label -------------------------------------------------------------
     virtual bool window_exists(std::string_view label) = 0;
-    virtual Result<> create_window(const WindowSpec& spec) = 0;   // fails if the label is taken
+    virtual Result<> create_window(const WindowSpec& spec) = 0;  // fails if the label is taken
     // Work area (physical pixels) of the monitor the window is on; nullopt when none.
     virtual Result<std::optional<Rect>> window_monitor_work_area(std::string_view label) = 0;
-    virtual Result<Size> window_outer_size(std::string_view label) = 0;   // physical pixels
+    virtual Result<Size> window_outer_size(std::string_view label) = 0;  // physical pixels
     virtual Result<> window_set_position(std::string_view label, std::int32_t x, std::int32_t y) = 0;
     virtual Result<> window_show(std::string_view label) = 0;
     virtual Result<> window_hide(std::string_view label) = 0;
@@ -127,7 +127,7 @@ inline void AppHandle::show_placed_window(WindowSpec spec, WindowPlacer place, W
         auto failed = [&](WindowStep step, std::string text) {
             done(std::unexpected(WindowStepError{step, std::move(text)}));
         };
-        spec.visible = false;   // shown only once it has been placed
+        spec.visible = false;  // shown only once it has been placed
         if (auto created = create_window(spec); !created) return failed(WindowStep::create, created.error());
         auto area = window_monitor_work_area(spec.label);
         if (!area) return failed(WindowStep::work_area, area.error());

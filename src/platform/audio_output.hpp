@@ -26,12 +26,12 @@ public:
 };
 
 struct DeviceInfo {
-    std::optional<std::string> name;   // absent when the name cannot be read
+    std::optional<std::string> name;  // absent when the name cannot be read
 };
 
 class OutputStream {
 public:
-    virtual ~OutputStream() = default;   // closes the stream
+    virtual ~OutputStream() = default;  // closes the stream
     // The feed this stream plays from from now on.
     virtual void play_from(std::shared_ptr<AudioFeed> feed) = 0;
     // Streams open silent; this starts pulling from the feed, so the first buffer the device

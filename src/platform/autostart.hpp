@@ -12,11 +12,11 @@
 namespace norvane::platform {
 
 struct AutostartEntry {
-    std::string app_id;                   // names the entry's file
+    std::string app_id;  // names the entry's file
     std::string name;
     std::string comment;
     std::filesystem::path program;
-    std::vector<std::string> arguments;   // after the program
+    std::vector<std::string> arguments;  // after the program
 };
 
 // Where the entry lives (the folder is not created).

@@ -14,12 +14,12 @@
 
 namespace norvane::platform {
 
-inline constexpr std::string_view kCallCategory = "call.incoming";   // the desktop's category for calls
+inline constexpr std::string_view kCallCategory = "call.incoming";  // the desktop's category for calls
 
 struct ToastAction {
     std::string content;
     std::string tooltip;
-    std::string arguments;   // "reject:<id>" / "accept:<id>"
+    std::string arguments;  // "reject:<id>" / "accept:<id>"
     std::string button_style;
 };
 
@@ -27,12 +27,12 @@ struct ToastAction {
 // title, body, image and actions are the same content for the notification server.
 struct Toast {
     std::string xml;
-    std::string title;                          // caller name, or the number when empty
-    std::string body;                           // the number
-    std::optional<std::filesystem::path> image; // local header picture
-    std::vector<ToastAction> actions;           // Reject, then Accept
-    std::string tag;                            // call id: a new toast with the same tag
-    std::string group;                          // and group replaces the old one
+    std::string title;                           // caller name, or the number when empty
+    std::string body;                            // the number
+    std::optional<std::filesystem::path> image;  // local header picture
+    std::vector<ToastAction> actions;            // Reject, then Accept
+    std::string tag;                             // call id: a new toast with the same tag
+    std::string group;                           // and group replaces the old one
     bool long_duration = true;
     // A ringing call: shown as urgent and in the call category, and it does not expire on
     // its own (it is withdrawn when the call ends).

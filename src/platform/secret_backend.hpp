@@ -12,12 +12,12 @@ namespace norvane::platform {
 // (locked, a call that failed) must never be taken as "nothing stored". A store that can never
 // keep a secret as it stands (no bus, no provider, no default collection) counts as none.
 enum class SecretErrorKind {
-    not_found,     // the store answered: nothing under this key
-    unavailable,   // the store is there but could not answer now
-    locked,        // the store is there but locked: the user has to unlock it
-    no_service,    // no usable credential store: no bus, no provider, no default collection
-    failed,        // the store refused the operation, or a file could not be read
-    corrupt,       // a stored value that can never be read (sealed elsewhere, not UTF-8)
+    not_found,    // the store answered: nothing under this key
+    unavailable,  // the store is there but could not answer now
+    locked,       // the store is there but locked: the user has to unlock it
+    no_service,   // no usable credential store: no bus, no provider, no default collection
+    failed,       // the store refused the operation, or a file could not be read
+    corrupt,      // a stored value that can never be read (sealed elsewhere, not UTF-8)
 };
 
 struct SecretError {
@@ -33,8 +33,7 @@ class SecretBackend {
 public:
     virtual ~SecretBackend() = default;
     virtual SecretResult<std::string> lookup(std::string_view service, std::string_view account) = 0;
-    virtual SecretResult<void> store(std::string_view service, std::string_view account,
-                                     std::string_view secret) = 0;
+    virtual SecretResult<void> store(std::string_view service, std::string_view account, std::string_view secret) = 0;
     // not_found when nothing was stored.
     virtual SecretResult<void> remove(std::string_view service, std::string_view account) = 0;
 };

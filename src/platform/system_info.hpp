@@ -9,8 +9,8 @@
 namespace norvane::platform {
 
 struct OsDescription {
-    std::string name;      // e.g. "Debian GNU/Linux"
-    std::string version;   // e.g. "12"
+    std::string name;     // e.g. "Debian GNU/Linux"
+    std::string version;  // e.g. "12"
 };
 
 // The system's name and version: NAME and VERSION_ID of os-release, else the kernel's name

@@ -21,7 +21,7 @@ enum class TrayEventKind { Click, DoubleClick };
 
 struct TrayEvent {
     TrayEventKind kind = TrayEventKind::Click;
-    int button = 1;   // 1 left, 2 middle, 3 right
+    int button = 1;  // 1 left, 2 middle, 3 right
 };
 
 class TrayIcon {

@@ -14,12 +14,12 @@
 namespace norvane::platform {
 
 struct UrlSchemeTarget {
-    std::filesystem::path applications_dir;   // where the desktop entry goes
-    std::filesystem::path mimeapps_list;      // the user's default handlers
-    std::filesystem::path executable;         // started with the link as its argument
-    std::string desktop_id;                   // file name of the desktop entry
-    std::vector<std::filesystem::path> system_data_dirs;   // where installed entries live
-    std::string app_name;                     // the entry's Name
+    std::filesystem::path applications_dir;               // where the desktop entry goes
+    std::filesystem::path mimeapps_list;                  // the user's default handlers
+    std::filesystem::path executable;                     // started with the link as its argument
+    std::string desktop_id;                               // file name of the desktop entry
+    std::vector<std::filesystem::path> system_data_dirs;  // where installed entries live
+    std::string app_name;                                 // the entry's Name
 };
 
 // The entry of `executable` for the current user (XDG folders).

@@ -14,8 +14,7 @@ std::atomic<std::thread::id> g_main_thread{};
 void mark_main_thread() { g_main_thread.store(std::this_thread::get_id()); }
 
 bool on_main_thread() {
-    return g_main_thread.load() == std::this_thread::get_id() ||
-           g_main_context_is_owner(g_main_context_default());
+    return g_main_thread.load() == std::this_thread::get_id() || g_main_context_is_owner(g_main_context_default());
 }
 
 namespace detail {

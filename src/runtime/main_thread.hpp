@@ -14,8 +14,8 @@
 #include <type_traits>
 #include <utility>
 
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -67,33 +67,33 @@ auto on_main(F fn) -> Task<std::invoke_result_t<F&>> {
             return true;
         });
     } else {
-        auto result = co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
-                                                       void(std::exception_ptr, R)>(
-            [](auto handler, F f) {
-                using H = decltype(handler);
-                struct Job {
-                    F f;
-                    H h;
-                };
-                detail::invoke_on_main(
-                    [](void* p) {
-                        std::unique_ptr<Job> job(static_cast<Job*>(p));
-                        std::exception_ptr error;
-                        std::optional<R> value;
-                        try {
-                            value.emplace(job->f());
-                        } catch (...) {
-                            error = std::current_exception();
-                        }
-                        auto ex = boost::asio::get_associated_executor(job->h);
-                        boost::asio::post(ex, [h = std::move(job->h), error, v = std::move(value)]() mutable {
-                            std::move(h)(error, v ? std::move(*v) : R{});
-                        });
-                    },
-                    new Job{std::move(f), std::move(handler)});
-            },
-            boost::asio::use_awaitable, std::move(fn));
-        co_await throw_if_aborted();   // the work ran on the main thread, the task goes no further
+        auto result =
+            co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(std::exception_ptr, R)>(
+                [](auto handler, F f) {
+                    using H = decltype(handler);
+                    struct Job {
+                        F f;
+                        H h;
+                    };
+                    detail::invoke_on_main(
+                        [](void* p) {
+                            std::unique_ptr<Job> job(static_cast<Job*>(p));
+                            std::exception_ptr error;
+                            std::optional<R> value;
+                            try {
+                                value.emplace(job->f());
+                            } catch (...) {
+                                error = std::current_exception();
+                            }
+                            auto ex = boost::asio::get_associated_executor(job->h);
+                            boost::asio::post(ex, [h = std::move(job->h), error, v = std::move(value)]() mutable {
+                                std::move(h)(error, v ? std::move(*v) : R{});
+                            });
+                        },
+                        new Job{std::move(f), std::move(handler)});
+                },
+                boost::asio::use_awaitable, std::move(fn));
+        co_await throw_if_aborted();  // the work ran on the main thread, the task goes no further
         co_return result;
     }
 }

@@ -83,8 +83,10 @@ struct Runtime {
         }
         for (auto& t : threads) {
             if (!t.joinable()) continue;
-            if (all_done && t.get_id() != std::this_thread::get_id()) t.join();
-            else t.detach();
+            if (all_done && t.get_id() != std::this_thread::get_id())
+                t.join();
+            else
+                t.detach();
         }
     }
 
@@ -107,7 +109,7 @@ struct TaskHandle::State {
     explicit State(asio::io_context& ctx) : strand(asio::make_strand(ctx)), done(ctx, 1) {}
 
     asio::strand<asio::io_context::executor_type> strand;
-    asio::cancellation_signal signal;   // only touched on `strand`
+    asio::cancellation_signal signal;  // only touched on `strand`
     std::atomic<bool> aborted{false};
 
     std::mutex mutex;
@@ -158,7 +160,7 @@ Task<void> TaskHandle::join() const {
     auto s = state_;
     auto [ec] = co_await s->done.async_receive(asio::as_tuple(asio::use_awaitable));
     if (ec && ec != asio::experimental::error::channel_closed) {
-        throw boost::system::system_error(ec);   // the waiter itself was aborted
+        throw boost::system::system_error(ec);  // the waiter itself was aborted
     }
 }
 
@@ -250,8 +252,6 @@ Task<void> throw_if_aborted() {
     }
 }
 
-Task<void> yield() {
-    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-}
+Task<void> yield() { co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable); }
 
 }  // namespace norvane::rt

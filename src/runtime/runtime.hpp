@@ -44,7 +44,7 @@ public:
     // Cancels the task at its next suspension point. Safe from any thread, any number of times.
     void abort() const;
     bool is_aborted() const;
-    bool is_finished() const;   // a default-constructed handle counts as finished
+    bool is_finished() const;  // a default-constructed handle counts as finished
     // Blocks the calling (non-runtime) thread until the task ends or `timeout` passes;
     // true when it ended. For set-up code and tests.
     bool wait_for(std::chrono::milliseconds timeout) const;
@@ -66,8 +66,7 @@ TaskHandle spawn(Task<void> task);
 // Starts the task made by `make()`; the callable lives as long as the task, so a capturing
 // lambda is safe here (unlike `spawn(lambda())`, whose captures die with the temporary).
 template <typename F>
-    requires std::is_invocable_r_v<Task<void>, F&>
-TaskHandle spawn(F make) {
+requires std::is_invocable_r_v<Task<void>, F&> TaskHandle spawn(F make) {
     return spawn([](F f) -> Task<void> { co_await f(); }(std::move(make)));
 }
 
@@ -95,7 +94,7 @@ public:
 };
 
 Clock& clock();
-void set_clock(std::shared_ptr<Clock> clock);   // tests; nullptr restores the system clock
+void set_clock(std::shared_ptr<Clock> clock);  // tests; nullptr restores the system clock
 
 // Shorthand for clock().sleep(d).
 Task<void> sleep_for(std::chrono::steady_clock::duration d);

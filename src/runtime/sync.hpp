@@ -81,12 +81,12 @@ public:
                     granted = waiter->granted;
                     if (!granted) std::erase(waiters_, waiter);
                 }
-                if (granted) unlock();   // handed the lock as the wait was called off: pass it on
+                if (granted) unlock();  // handed the lock as the wait was called off: pass it on
                 throw boost::system::system_error(ec);
             }
         }
         Guard guard(this);
-        co_await throw_if_aborted();   // aborted as the lock arrived: the guard hands it on
+        co_await throw_if_aborted();  // aborted as the lock arrived: the guard hands it on
         co_return guard;
     }
 
@@ -106,7 +106,7 @@ public:
 private:
     struct Waiter {
         detail::Signal wake{io(), 1};
-        bool granted = false;   // guarded by state_
+        bool granted = false;  // guarded by state_
     };
 
     // Hands the lock to the longest waiter, or frees it when nobody waits.

@@ -15,8 +15,8 @@ TEST(Acl, DecisionTable) {
         {"get_settings", "main", true, true},
         {"accept_call", "notification_abc", true, true},
         {"logout", "notification_abc", true, true},
-        {"get_setting", "notification_abc", true, true},   // unknown names are the dispatcher's business
-        {"get_settings", "main", false, false},            // a page of another origin reaches nothing
+        {"get_setting", "notification_abc", true, true},  // unknown names are the dispatcher's business
+        {"get_settings", "main", false, false},           // a page of another origin reaches nothing
         {"open_url", "notification_abc", false, false},
         // granted framework operations: main window, local page only
         {"plugin:event|listen", "main", true, true},

@@ -22,7 +22,7 @@ protected:
 
 TEST_F(Activation, SuccessStoresTheSignInAndStartsAConnection) {
     backend_.route("POST", "//api/v1/desktop/activate", FakeReply{201, kReply});
-    const std::string url = backend_.base_url() + "/";   // trailing slash kept as given
+    const std::string url = backend_.base_url() + "/";  // trailing slash kept as given
 
     auto r = call("activate_device", args(url));
     ASSERT_TRUE(r) << r.error();
@@ -62,11 +62,13 @@ TEST_F(Activation, BackendFailuresKeepThePreviousSignIn) {
         {502, "<html>Bad gateway</html>", "text/html", "Activation failed: HTTP 502"},
         {200, R"({"token":"t"})", "application/json", "Activation failed: error decoding response body: "},
         // A reply whose WebSocket address would carry the token in clear is not stored.
-        {200, R"({"token":"new-bearer","websocket_url":"ws://cable.example/cable","user":{"id":42,"name":"Bob","email":"b@x"},"expires_at":"2030-01-01T00:00:00Z"})",
+        {200,
+         R"({"token":"new-bearer","websocket_url":"ws://cable.example/cable","user":{"id":42,"name":"Bob","email":"b@x"},"expires_at":"2030-01-01T00:00:00Z"})",
          "application/json",
          "Activation failed: the backend gave an unusable WebSocket address: Refusing an unencrypted WebSocket "
          "address for cable.example: the sign-in is only sent over wss"},
-        {200, R"({"token":"new-bearer","websocket_url":"http://10.0.0.1/cable","user":{"id":42,"name":"Bob","email":"b@x"},"expires_at":"2030-01-01T00:00:00Z"})",
+        {200,
+         R"({"token":"new-bearer","websocket_url":"http://10.0.0.1/cable","user":{"id":42,"name":"Bob","email":"b@x"},"expires_at":"2030-01-01T00:00:00Z"})",
          "application/json", "Activation failed: the backend gave an unusable WebSocket address: Refusing"},
     };
     const auto previous = sample_token("2030-01-01T00:00:00Z");
@@ -114,15 +116,9 @@ TEST_F(Activation, OnlyHttpsOrLoopbackAddressesAreUsed) {
         std::string url;
         bool accepted;
     } cases[] = {
-        {"https://api.example.com", true},
-        {"http://127.0.0.1:1", true},
-        {"http://localhost:1", true},
-        {"http://[::1]:1", true},
-        {"http://api.example.com", false},
-        {"http://127.0.0.1.example.com", false},
-        {"ftp://api.example.com", false},
-        {"api.example.com", false},
-        {"", false},
+        {"https://api.example.com", true}, {"http://127.0.0.1:1", true},      {"http://localhost:1", true},
+        {"http://[::1]:1", true},          {"http://api.example.com", false}, {"http://127.0.0.1.example.com", false},
+        {"ftp://api.example.com", false},  {"api.example.com", false},        {"", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
@@ -135,8 +131,9 @@ TEST_F(Activation, OnlyHttpsOrLoopbackAddressesAreUsed) {
     ASSERT_TRUE(runner_.wait_for_runs(1));
     auto r = call("activate_device", args("http://api.example.com"));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Activation failed: the backend address must be an https address; plain http is accepted "
-                         "only for this computer (localhost, 127.0.0.1 or [::1]), not for api.example.com");
+    EXPECT_EQ(r.error(),
+              "Activation failed: the backend address must be an https address; plain http is accepted "
+              "only for this computer (localhost, 127.0.0.1 or [::1]), not for api.example.com");
     auto task = running_task();
     ASSERT_TRUE(task);
     EXPECT_FALSE(task->is_aborted());
@@ -146,8 +143,9 @@ TEST_F(Activation, OnlyHttpsOrLoopbackAddressesAreUsed) {
 TEST_F(Activation, ArgumentsAreReadByTheirExactKeys) {
     auto r = call("activate_device", {{"code", "ABCD1234"}, {"backendUrl", backend_.base_url()}});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "invalid args `backend_url` for command `activate_device`: command activate_device missing "
-                         "required key backend_url");
+    EXPECT_EQ(r.error(),
+              "invalid args `backend_url` for command `activate_device`: command activate_device missing "
+              "required key backend_url");
     EXPECT_TRUE(backend_.requests().empty());
 }
 

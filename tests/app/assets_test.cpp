@@ -93,7 +93,7 @@ TEST(EmbeddedAssets, RequestsResolveToTheExpectedEntry) {
 
 TEST(EmbeddedAssets, ContentTypes) {
     EXPECT_EQ(mime_type_for("/index.html"), "text/html");
-    EXPECT_EQ(mime_type_for("/assets/a.js"), "text/javascript");   // module scripts need it
+    EXPECT_EQ(mime_type_for("/assets/a.js"), "text/javascript");  // module scripts need it
     EXPECT_EQ(mime_type_for("/assets/a.css"), "text/css");
     EXPECT_EQ(mime_type_for("/a.png"), "image/png");
     EXPECT_EQ(mime_type_for("/a.svg"), "image/svg+xml");
@@ -179,7 +179,7 @@ TEST(AssetGenerator, SharesStreamsOrdersHashesAndListsInlineScripts) {
         ADD_FAILURE() << "no entry " << key;
         return std::span<const unsigned char>();
     };
-    EXPECT_EQ(entry("/icons/a.png").data(), entry("/icons/b.png").data());   // one stored stream
+    EXPECT_EQ(entry("/icons/a.png").data(), entry("/icons/b.png").data());  // one stored stream
     EXPECT_EQ(brotli_decode(entry("/icons/empty.png")), "");
     EmbeddedAssetTable table(data);
     auto file_hash = [&](std::string_view key) { return hash_source(*table.get(key)); };

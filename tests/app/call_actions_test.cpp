@@ -58,8 +58,8 @@ protected:
 TEST_F(CallActions, AcceptOpensTheTeamsLinkAfterStoppingTheRingtone) {
     struct Case {
         const char* name;
-        std::optional<std::optional<std::string>> teams;   // outer nullopt: nothing stored
-        std::string error;                                  // empty: success
+        std::optional<std::optional<std::string>> teams;  // outer nullopt: nothing stored
+        std::string error;                                // empty: success
     } cases[] = {
         {"no sign-in", std::nullopt, "No token stored"},
         {"no Teams address", std::optional<std::string>(), "No Teams app URL configured"},
@@ -73,7 +73,7 @@ TEST_F(CallActions, AcceptOpensTheTeamsLinkAfterStoppingTheRingtone) {
         if (c.teams) store(sample_token("2030-01-01T00:00:00Z", *c.teams));
         const int stops_before = stops_;
         auto r = call("accept_call", {{"callId", "call-1"}, {"actionUrl", "https://crm.example/contact"}});
-        EXPECT_EQ(stops_, stops_before + 1);   // stopped before anything could fail
+        EXPECT_EQ(stops_, stops_before + 1);  // stopped before anything could fail
         if (c.error.empty()) {
             ASSERT_TRUE(r) << r.error();
             EXPECT_EQ(*r, nullptr);
@@ -133,7 +133,8 @@ TEST_F(CallActions, RejectQueuesTheFrameOnTheLiveConnection) {
     EXPECT_EQ(data.at("call_id"), "call-7");
     EXPECT_EQ(data.at("server_call_id"), "call-7");
     EXPECT_EQ(stops_, 2);
-    EXPECT_EQ(log_messages(), (std::vector<std::string>{"info: [call-7] Call rejected", "info: [call-7] Call rejected"}));
+    EXPECT_EQ(log_messages(),
+              (std::vector<std::string>{"info: [call-7] Call rejected", "info: [call-7] Call rejected"}));
 }
 
 }  // namespace

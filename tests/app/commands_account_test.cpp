@@ -19,8 +19,8 @@ constexpr const char* kStatusBody = R"({"device_id":"d-1","device_name":"desk","
   "websocket":{"url":"wss://cable.example.org/cable","channel":"NotificationsChannel"}})";
 
 core::AuthToken sample_token() {
-    return core::AuthToken{"tok-secret", "wss://cable.example.org/cable", 7, "Ann", "ann@example.org",
-                           "2030-01-01T00:00:00Z", std::nullopt};
+    return core::AuthToken{"tok-secret",      "wss://cable.example.org/cable", 7,           "Ann",
+                           "ann@example.org", "2030-01-01T00:00:00Z",          std::nullopt};
 }
 
 struct AccountCommands : ::testing::Test {
@@ -48,14 +48,16 @@ TEST_F(AccountCommands, DeviceStatusAnswersByBackendStatus) {
     struct Case {
         unsigned status;
         std::string body;
-        std::string error;   // empty: success
+        std::string error;  // empty: success
     } cases[] = {
         {200, kStatusBody, ""},
-        {401, "expired token", "Failed to check device status: Token expired or invalid - Backend response: expired token"},
+        {401, "expired token",
+         "Failed to check device status: Token expired or invalid - Backend response: expired token"},
         {401, "", "Failed to check device status: Token expired or invalid - Backend response: "},
         {403, "nope", "Failed to check device status: Not authorized - invalid client type"},
         {404, "{}", "Failed to check device status: Device not found - may have been disconnected remotely"},
-        {500, R"({"error":"database down"})", "Failed to check device status: Failed to get device status: database down"},
+        {500, R"({"error":"database down"})",
+         "Failed to check device status: Failed to get device status: database down"},
         {500, "<html>oops</html>", "Failed to check device status: Failed to get device status: HTTP 500"},
         {502, R"({"message":"x"})", "Failed to check device status: Failed to get device status: HTTP 502"},
     };
@@ -65,7 +67,7 @@ TEST_F(AccountCommands, DeviceStatusAnswersByBackendStatus) {
         auto r = h.call("check_device_status");
         if (c.error.empty()) {
             ASSERT_TRUE(r) << r.error();
-            EXPECT_EQ((*r)["active"], false);   // an inactive device is still an answer
+            EXPECT_EQ((*r)["active"], false);  // an inactive device is still an answer
             EXPECT_EQ((*r)["user"]["email"], "ann@example.org");
             EXPECT_TRUE((*r)["teams_app_url"].is_null());
         } else {
@@ -90,7 +92,7 @@ TEST_F(AccountCommands, DeviceStatusUnreadableSuccessBody) {
 // The front end tells an unreachable backend by these words.
 TEST_F(AccountCommands, UnreachableBackendSaysConnectError) {
     ASSERT_TRUE(core::store_auth_token(sample_token()));
-    ASSERT_TRUE(core::set_backend_url("http://127.0.0.1:1"));   // nothing listens there
+    ASSERT_TRUE(core::set_backend_url("http://127.0.0.1:1"));  // nothing listens there
     auto r = h.call("check_device_status");
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("Failed to check device status: connect error: ")) << r.error();
@@ -114,7 +116,7 @@ TEST_F(AccountCommands, StoredTokenDeviceInfoAndBackendUrl) {
     ASSERT_TRUE(info) << info.error();
     auto again = h.call("get_device_info");
     ASSERT_TRUE(again) << again.error();
-    EXPECT_EQ((*info)["device_id"], (*again)["device_id"]);   // made once, then kept
+    EXPECT_EQ((*info)["device_id"], (*again)["device_id"]);  // made once, then kept
     EXPECT_EQ((*info)["app_version"], NORVANE_VERSION);
     EXPECT_EQ(info->size(), 5u);
 

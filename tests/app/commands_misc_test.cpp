@@ -40,9 +40,8 @@ TEST(OpenUrl, OnlyWebAndTeamsAddressesAreOpened) {
             EXPECT_TRUE(r.error().starts_with("Failed to open URL: ")) << r.error();
         }
     }
-    EXPECT_EQ(h.app->opened_urls(),
-              (std::vector<std::string>{"https://example.org/help?x=1", "HTTP://example.org/",
-                                        "msteams://teams.microsoft.com/l/app/abc"}));
+    EXPECT_EQ(h.app->opened_urls(), (std::vector<std::string>{"https://example.org/help?x=1", "HTTP://example.org/",
+                                                              "msteams://teams.microsoft.com/l/app/abc"}));
 
     h.app->set_failure("open_url", "no handler for this address");
     auto failed = h.call("open_url", {{"url", "https://example.org/"}});
@@ -58,8 +57,8 @@ TEST(TeamsAppUrl, StoredWithTheSignIn) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), "No token stored");
     }
-    const core::AuthToken token{"tok", "wss://cable.example.org/cable", 7, "Ann", "ann@example.org",
-                                "2030-01-01T00:00:00Z", std::nullopt};
+    const core::AuthToken token{
+        "tok", "wss://cable.example.org/cable", 7, "Ann", "ann@example.org", "2030-01-01T00:00:00Z", std::nullopt};
     ASSERT_TRUE(core::store_auth_token(token));
     auto none = h.call("get_teams_app_url");
     ASSERT_FALSE(none);
@@ -73,12 +72,13 @@ TEST(TeamsAppUrl, StoredWithTheSignIn) {
     ASSERT_TRUE(stored && *stored);
     auto expected = token;
     expected.teams_app_url = "https://teams.microsoft.com/l/app/my app?v=2";
-    EXPECT_EQ(**stored, expected);   // the rest of the sign-in is kept
+    EXPECT_EQ(**stored, expected);  // the rest of the sign-in is kept
 
     auto missing = h.call("set_teams_app_url", json::object());
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(),
-              "invalid args `appId` for command `set_teams_app_url`: command set_teams_app_url missing required key appId");
+    EXPECT_EQ(
+        missing.error(),
+        "invalid args `appId` for command `set_teams_app_url`: command set_teams_app_url missing required key appId");
 }
 
 TEST(LogCommands, ReadSkipBadLinesAndClear) {
@@ -92,9 +92,11 @@ TEST(LogCommands, ReadSkipBadLinesAndClear) {
 
     auto path = core::debug_log_path();
     ASSERT_TRUE(path) << path.error();
-    std::ofstream(*path) << R"({"id":"a","timestamp":"2026-01-01 10:00:00","type":"info","message":"first"})" "\n"
+    std::ofstream(*path) << R"({"id":"a","timestamp":"2026-01-01 10:00:00","type":"info","message":"first"})"
+                            "\n"
                          << "not json at all\n"
-                         << R"({"timestamp":"2026-01-01 10:00:01","type":"error","message":"no id"})" "\n";
+                         << R"({"timestamp":"2026-01-01 10:00:01","type":"error","message":"no id"})"
+                            "\n";
     auto first = h.call("get_debug_logs");
     ASSERT_TRUE(first) << first.error();
     ASSERT_EQ(first->size(), 2u);
@@ -104,7 +106,7 @@ TEST(LogCommands, ReadSkipBadLinesAndClear) {
     ASSERT_TRUE((*first)[1]["id"].is_string());
     auto second = h.call("get_debug_logs");
     ASSERT_TRUE(second) << second.error();
-    EXPECT_NE((*second)[1]["id"], (*first)[1]["id"]);   // a fresh id on every read
+    EXPECT_NE((*second)[1]["id"], (*first)[1]["id"]);  // a fresh id on every read
 
     ASSERT_TRUE(h.call("clear_debug_logs"));
     EXPECT_FALSE(std::filesystem::exists(*path));
@@ -208,7 +210,8 @@ TEST(NotificationCommands, TestRingtoneNeedsAVolume) {
     testing::CommandHarness h;
     auto r = h.call("test_ringtone", {{"ringtonePath", "/x.mp3"}});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "invalid args `volume` for command `test_ringtone`: command test_ringtone missing required key volume");
+    EXPECT_EQ(r.error(),
+              "invalid args `volume` for command `test_ringtone`: command test_ringtone missing required key volume");
 }
 
 TEST(NotificationCommands, DefaultRingtonesFromTheResourceFolder) {
@@ -236,7 +239,8 @@ namespace {
 
 TEST(LogDownload, NamedForItsMomentAndNeverReplacingAFile) {
     using namespace std::chrono;
-    const sys_time<milliseconds> at = sys_days{year{2026} / 3 / 2} + hours{11} + minutes{22} + seconds{33} + milliseconds{456};
+    const sys_time<milliseconds> at =
+        sys_days{year{2026} / 3 / 2} + hours{11} + minutes{22} + seconds{33} + milliseconds{456};
     EXPECT_EQ(log_file_stem(at), "vek-norvane-logs-2026-03-02T11-22-33.456Z");
     EXPECT_EQ(log_file_stem(sys_days{year{2026} / 1 / 1}), "vek-norvane-logs-2026-01-01T00-00-00.000Z");
 

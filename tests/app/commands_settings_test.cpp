@@ -30,12 +30,18 @@ TEST_F(SettingsCommands, ChangeSummaryTextsAndOrder) {
     } cases[] = {
         {"volume rounds to a whole percent", {}, {{"ringtone_volume", 0.55}}, "Settings updated: Volume: 55%"},
         {"a half percent rounds away from zero", {}, {{"ringtone_volume", 0.125}}, "Settings updated: Volume: 13%"},
-        {"a volume far out of range keeps its digits", {}, {{"ringtone_volume", 1e20}},
+        {"a volume far out of range keeps its digits",
+         {},
+         {{"ringtone_volume", 1e20}},
          "Settings updated: Volume: 9999999778196308361216%"},
         {"fixed order whatever the key order",
          {},
-         {{"theme", "light"}, {"ringtone_volume", 1.0}, {"ringtone_path", "/x.mp3"}, {"sound_enabled", false},
-          {"notification_position", "top_left"}, {"backend_url", "https://other.example"}},
+         {{"theme", "light"},
+          {"ringtone_volume", 1.0},
+          {"ringtone_path", "/x.mp3"},
+          {"sound_enabled", false},
+          {"notification_position", "top_left"},
+          {"backend_url", "https://other.example"}},
          "Settings updated: Notification position: top_left, Sound enabled: false, Ringtone: /x.mp3, Volume: 100%, "
          "Theme: light"},
         {"a cleared ringtone reads default", with_ringtone, json::object(), "Settings updated: Ringtone: default"},
@@ -115,7 +121,7 @@ TEST_F(SettingsCommands, BadArgumentStopsBeforeAnythingIsSaved) {
         EXPECT_TRUE(r.error().starts_with("invalid args `newSettings` for command `update_settings`: ")) << r.error();
     }
     EXPECT_FALSE(std::filesystem::exists(h.folders.config() / "norvane" / "settings.json"));
-    auto defaults = h.call("get_settings");   // no file: the defaults, and still no file
+    auto defaults = h.call("get_settings");  // no file: the defaults, and still no file
     ASSERT_TRUE(defaults) << defaults.error();
     EXPECT_EQ((*defaults)["theme"], "dark");
     EXPECT_FALSE(std::filesystem::exists(h.folders.config() / "norvane" / "settings.json"));

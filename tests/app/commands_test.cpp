@@ -43,7 +43,8 @@ struct Harness {
     CommandResult call(const std::string& cmd, json args = json::object(), const std::string& window = "main") {
         auto promise = std::make_shared<std::promise<CommandResult>>();
         auto fut = promise->get_future();
-        bridge.handle(window, true, cmd, std::move(args), [promise](CommandResult r) { promise->set_value(std::move(r)); });
+        bridge.handle(window, true, cmd, std::move(args),
+                      [promise](CommandResult r) { promise->set_value(std::move(r)); });
         if (fut.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return fail("no answer");
         return fut.get();
     }
@@ -81,8 +82,10 @@ TEST(CommandBridge, UnknownNamesAndRefusedOperations) {
         {"GET_SETTINGS", "notification_x", "Command GET_SETTINGS not found"},
         {"", "main", "Command  not found"},
         // notification windows reach the program's own commands (here: their argument check)
-        {"reject_call", "notification_x", "invalid args `callId` for command `reject_call`: command reject_call missing required key callId"},
-        {"accept_call", "notification_x", "invalid args `callId` for command `accept_call`: command accept_call missing required key callId"},
+        {"reject_call", "notification_x",
+         "invalid args `callId` for command `reject_call`: command reject_call missing required key callId"},
+        {"accept_call", "notification_x",
+         "invalid args `callId` for command `accept_call`: command accept_call missing required key callId"},
         // framework operations outside the main window
         {"plugin:event|listen", "notification_x", "Command plugin:event|listen not allowed by ACL"},
         {"plugin:window|maximize", "main", "Command plugin:window|maximize not allowed by ACL"},
@@ -111,9 +114,15 @@ TEST(CommandBridge, ArgumentErrorsNameTheKeyAndTheCommand) {
         json args;
         std::string error;
     } cases[] = {
-        {json::object(), "invalid args `tooltip` for command `update_tray_tooltip`: command update_tray_tooltip missing required key tooltip"},
-        {{{"tooltip", nullptr}}, "invalid args `tooltip` for command `update_tray_tooltip`: command update_tray_tooltip missing required key tooltip"},
-        {{{"Tooltip", "x"}}, "invalid args `tooltip` for command `update_tray_tooltip`: command update_tray_tooltip missing required key tooltip"},
+        {json::object(),
+         "invalid args `tooltip` for command `update_tray_tooltip`: command update_tray_tooltip missing required key "
+         "tooltip"},
+        {{{"tooltip", nullptr}},
+         "invalid args `tooltip` for command `update_tray_tooltip`: command update_tray_tooltip missing required key "
+         "tooltip"},
+        {{{"Tooltip", "x"}},
+         "invalid args `tooltip` for command `update_tray_tooltip`: command update_tray_tooltip missing required key "
+         "tooltip"},
         {{{"tooltip", 5}}, "invalid args `tooltip` for command `update_tray_tooltip`: expected a string, found number"},
     };
     for (const auto& c : cases) {
@@ -122,7 +131,7 @@ TEST(CommandBridge, ArgumentErrorsNameTheKeyAndTheCommand) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), c.error);
     }
-    EXPECT_EQ(tray->tip, "Norvane - Disconnected");   // the body never ran
+    EXPECT_EQ(tray->tip, "Norvane - Disconnected");  // the body never ran
 
     auto ok = h.call("update_tray_tooltip", {{"tooltip", "Busy"}, {"extra", true}});
     ASSERT_TRUE(ok) << ok.error();
@@ -131,7 +140,8 @@ TEST(CommandBridge, ArgumentErrorsNameTheKeyAndTheCommand) {
 }
 
 TEST(CommandArgs, ReadingRules) {
-    CommandCall call{"test_ringtone", {{"volume", 0.5}, {"ringtonePath", nullptr}, {"deviceId", 3}, {"name", "x"}}, "main"};
+    CommandCall call{
+        "test_ringtone", {{"volume", 0.5}, {"ringtonePath", nullptr}, {"deviceId", 3}, {"name", "x"}}, "main"};
     EXPECT_EQ(arg_number(call, "volume").value(), 0.5);
     EXPECT_EQ(arg_optional_string(call, "ringtonePath").value(), std::nullopt);
     EXPECT_EQ(arg_optional_string(call, "absent").value(), std::nullopt);

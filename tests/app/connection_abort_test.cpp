@@ -17,10 +17,13 @@ class ConnectionAbort : public ShellFixture {
 protected:
     void SetUp() override {
         ShellFixture::SetUp();
-        app::set_connection_runner({});   // the real manager
+        app::set_connection_runner({});  // the real manager
         api_.route("GET", "/api/v1/desktop/me",
-                   FakeReply{200, json{{"device_id", "d"}, {"device_name", "n"}, {"platform", "linux"},
-                                       {"app_version", "1.5.0"}, {"active", true},
+                   FakeReply{200, json{{"device_id", "d"},
+                                       {"device_name", "n"},
+                                       {"platform", "linux"},
+                                       {"app_version", "1.5.0"},
+                                       {"active", true},
                                        {"last_seen_at", "2026-01-01T00:00:00Z"},
                                        {"activated_at", "2026-01-01T00:00:00Z"},
                                        {"token_expires_at", "2099-01-01T00:00:00Z"},

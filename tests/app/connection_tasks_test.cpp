@@ -32,7 +32,7 @@ protected:
 TEST_F(ConnectionTasks, StatusTable) {
     struct Case {
         const char* name;
-        std::optional<std::string> expires;   // nullopt: nothing stored
+        std::optional<std::string> expires;  // nullopt: nothing stored
         bool connected, reconnecting;
         std::string answer;
     } cases[] = {
@@ -76,7 +76,7 @@ TEST_F(ConnectionTasks, ReconnectRefusalsLeaveTheRunningTaskAlone) {
     auto running = rt::spawn([]() -> rt::Task<void> { co_await rt::sleep_for(std::chrono::hours(1)); });
     rt::block_on(app::store_connection_task(state_, running));
     struct Case {
-        std::optional<std::string> stored;   // raw secret text
+        std::optional<std::string> stored;  // raw secret text
         std::string error;
     } cases[] = {
         {std::nullopt, "No token stored"},
@@ -112,18 +112,20 @@ TEST_F(ConnectionTasks, ReconnectReplacesTheTaskAndOnlyTheLiveTaskLowersTheFlag)
     EXPECT_EQ(runner_.runs()[1].token, sample_token(kFar));
     EXPECT_FALSE(runner_.runs()[1].device_id.empty());
 
-    runner_.release(1);   // the manager stops for good
+    runner_.release(1);  // the manager stops for good
     auto second = running_task();
     ASSERT_TRUE(second && second->wait_for(10s));
     EXPECT_FALSE(second->is_aborted());
     EXPECT_FALSE(reconnecting());
-    EXPECT_EQ(log_messages(), (std::vector<std::string>{"info: User initiated reconnect", "info: User initiated reconnect"}));
+    EXPECT_EQ(log_messages(),
+              (std::vector<std::string>{"info: User initiated reconnect", "info: User initiated reconnect"}));
 }
 
 TEST_F(ConnectionTasks, OverlappingReconnectsLeaveOneTaskRunning) {
     store(sample_token(kFar));
     std::vector<std::future<app::CommandResult>> calls;
-    for (int i = 0; i < 4; ++i) calls.push_back(std::async(std::launch::async, [this] { return call("reconnect_websocket"); }));
+    for (int i = 0; i < 4; ++i)
+        calls.push_back(std::async(std::launch::async, [this] { return call("reconnect_websocket"); }));
     for (auto& f : calls) ASSERT_TRUE(f.get());
     auto live = running_task();
     ASSERT_TRUE(live);
@@ -197,7 +199,7 @@ TEST_F(ConnectionTasks, StartupWaitsForAKeyringThatCannotAnswerYet) {
         EXPECT_EQ(log_messages(), std::vector<std::string>{"warning: " + c.message});
         clock_->advance(app::kKeyringRetryFirst);
         if (c.locked) {
-            ASSERT_TRUE(clock_->wait_for_sleepers(1));   // still locked: waits longer
+            ASSERT_TRUE(clock_->wait_for_sleepers(1));  // still locked: waits longer
             secrets_->locked = false;
             clock_->advance(2 * app::kKeyringRetryFirst);
         } else {

@@ -60,7 +60,7 @@ TEST(DesktopCallAlerts, CloseCallClosesOnlyThatCallsWindow) {
     EXPECT_FALSE(app->window_exists("notification_c_1"));
     EXPECT_TRUE(app->window_exists("notification_other"));
 
-    alerts->close_call("gone");   // nothing open for it: nothing closed
+    alerts->close_call("gone");  // nothing open for it: nothing closed
     EXPECT_EQ(app->window_calls(), std::vector<std::string>{"window_close notification_c_1"});
 }
 
@@ -94,10 +94,11 @@ TEST(DesktopCallAlerts, CallWindowIsBuiltInOneLaterTurnAndALateFailureIsReported
     EXPECT_TRUE(app->window_calls().empty());
     // One turn creates, places, shows and focuses the window.
     EXPECT_EQ(app->run_turns(), 1u);
-    EXPECT_EQ(app->window_calls(),
-              (std::vector<std::string>{"create_window notification_c1", "window_monitor_work_area notification_c1",
-                                        "window_outer_size notification_c1", "window_set_position notification_c1 1400 920",
-                                        "window_show notification_c1", "window_set_focus notification_c1"}));
+    EXPECT_EQ(
+        app->window_calls(),
+        (std::vector<std::string>{"create_window notification_c1", "window_monitor_work_area notification_c1",
+                                  "window_outer_size notification_c1", "window_set_position notification_c1 1400 920",
+                                  "window_show notification_c1", "window_set_focus notification_c1"}));
     EXPECT_TRUE(app->window("notification_c1")->visible);
 
     // The same call again: its label is taken. The failure only shows in the turn, after the

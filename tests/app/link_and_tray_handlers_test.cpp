@@ -2,8 +2,8 @@
 
 #include "app/app.hpp"
 #include "app/deep_links.hpp"
-#include "app/mainroad_fixture.hpp"
 #include "app/link_and_tray_handlers.hpp"
+#include "app/mainroad_fixture.hpp"
 
 namespace norvane::test {
 namespace {
@@ -16,7 +16,8 @@ TEST(DeepLinkEvent, EmitsOnlyForActivationLinksAndRaisesTheWindow) {
         std::optional<json> emitted;
     } cases[] = {
         {json::array({"halvex://activate?code=ABC12345"}), json{{"code", "ABC12345"}}},
-        {json::array({"halvexdesktopclient://activate?code=X&server=https%3A%2F%2Fother.example", "halvex://activate?code=Y"}),
+        {json::array(
+             {"halvexdesktopclient://activate?code=X&server=https%3A%2F%2Fother.example", "halvex://activate?code=Y"}),
          json{{"code", "X"}, {"server", "https://other.example"}}},
         {json::array({"halvex://other?code=ABC"}), std::nullopt},
         {json::array(), std::nullopt},
@@ -44,7 +45,8 @@ TEST(DeepLinkEvent, ActivationCodesAreMaskedForTheConsole) {
         std::string in, out;
     } cases[] = {
         {"halvex://activate?code=ABC12345", "halvex://activate?code=****"},
-        {"halvex://activate?server=https%3A%2F%2Fx&code=ABC&y=1", "halvex://activate?server=https%3A%2F%2Fx&code=****&y=1"},
+        {"halvex://activate?server=https%3A%2F%2Fx&code=ABC&y=1",
+         "halvex://activate?server=https%3A%2F%2Fx&code=****&y=1"},
         {"halvex://activate?zipcode=1", "halvex://activate?zipcode=1"},
         // the link reader decodes keys: an escaped "code" names the code too
         {"halvex://activate?c%6Fde=ABC12345&server=x", "halvex://activate?c%6Fde=****&server=x"},
@@ -85,11 +87,13 @@ TEST(DeepLinkEvent, SecondLaunchPrintsItsArgumentsWithCodesMasked) {
 TEST(DeepLinkEvent, DecodedLinkValuesCannotForgeConsoleLines) {
     auto app = std::make_shared<FakeAppHandle>();
     testing::internal::CaptureStdout();
-    app::handle_deep_link(*app, json::array({"halvex://activate?code=ABC12345&server=x%0A%1B%5B31m%E2%9C%85+Activation+successful!"}));
+    app::handle_deep_link(
+        *app, json::array({"halvex://activate?code=ABC12345&server=x%0A%1B%5B31m%E2%9C%85+Activation+successful!"}));
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
     EXPECT_EQ(out.find("\n✅ Activation successful!"), std::string::npos) << out;
-    EXPECT_NE(out.find("🌐 Server URL from deep link: x\\n\\u{1b}[31m✅ Activation successful!\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("🌐 Server URL from deep link: x\\n\\u{1b}[31m✅ Activation successful!\n"), std::string::npos)
+        << out;
 }
 
 class TrayOpenPhone : public ShellFixture {};

@@ -37,17 +37,18 @@ public:
     }
     core::SecretResult<void> remove(std::string_view, std::string_view account) override {
         std::lock_guard lock(mutex);
-        if (remove_locked) return std::unexpected(core::SecretError{core::SecretErrorKind::locked, "The default keyring is locked"});
+        if (remove_locked)
+            return std::unexpected(core::SecretError{core::SecretErrorKind::locked, "The default keyring is locked"});
         if (items.erase(std::string(account)) == 0)
             return std::unexpected(core::SecretError{core::SecretErrorKind::not_found, "no entry"});
         return {};
     }
     std::mutex mutex;
     std::map<std::string, std::string> items;
-    bool unavailable = false;   // lookups fail as from a keyring that does not answer
-    bool locked = false;        // lookups fail as from a locked keyring
-    bool remove_locked = false;   // deletes fail as in a locked keyring
-    int failures_left = 0;      // so many lookups fail as unavailable (a flaky keyring)
+    bool unavailable = false;    // lookups fail as from a keyring that does not answer
+    bool locked = false;         // lookups fail as from a locked keyring
+    bool remove_locked = false;  // deletes fail as in a locked keyring
+    int failures_left = 0;       // so many lookups fail as unavailable (a flaky keyring)
     // Called after every lookup has read its answer, outside the lock (tests interleave
     // other work between a read and what the reader does next).
     std::function<void(std::string_view account)> after_lookup;
@@ -55,8 +56,10 @@ public:
 private:
     core::SecretResult<std::string> answer(std::string_view account) {
         std::lock_guard lock(mutex);
-        if (unavailable) return std::unexpected(core::SecretError{core::SecretErrorKind::unavailable, "keyring locked"});
-        if (locked) return std::unexpected(core::SecretError{core::SecretErrorKind::locked, "The default keyring is locked"});
+        if (unavailable)
+            return std::unexpected(core::SecretError{core::SecretErrorKind::unavailable, "keyring locked"});
+        if (locked)
+            return std::unexpected(core::SecretError{core::SecretErrorKind::locked, "The default keyring is locked"});
         if (failures_left > 0) {
             --failures_left;
             return std::unexpected(core::SecretError{core::SecretErrorKind::unavailable, "no reply"});
@@ -135,15 +138,17 @@ private:
 };
 
 inline core::AuthToken sample_token(std::string expires_at, std::optional<std::string> teams = std::nullopt) {
-    return core::AuthToken{"bearer-1", "ws://127.0.0.1:1/cable", 7, "Alice", "alice@example.com",
-                           std::move(expires_at), std::move(teams)};
+    return core::AuthToken{
+        "bearer-1", "ws://127.0.0.1:1/cable", 7, "Alice", "alice@example.com", std::move(expires_at), std::move(teams)};
 }
 
 class ShellFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const auto& [var, sub] : {std::pair{"HOME", "home"}, {"XDG_CONFIG_HOME", "config"},
-                                       {"XDG_DATA_HOME", "data"}, {"XDG_CACHE_HOME", "cache"}}) {
+        for (const auto& [var, sub] : {std::pair{"HOME", "home"},
+                                       {"XDG_CONFIG_HOME", "config"},
+                                       {"XDG_DATA_HOME", "data"},
+                                       {"XDG_CACHE_HOME", "cache"}}) {
             std::filesystem::create_directories(dir_ / sub);
             setenv(var, (dir_ / sub).c_str(), 1);
         }
@@ -160,7 +165,8 @@ protected:
     app::CommandResult call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
         auto promise = std::make_shared<std::promise<app::CommandResult>>();
         auto fut = promise->get_future();
-        app::command_dispatcher(registry_, app::CommandContext{state_, app_}, app::CommandCall{name, std::move(args), "main"},
+        app::command_dispatcher(registry_, app::CommandContext{state_, app_},
+                                app::CommandCall{name, std::move(args), "main"},
                                 [promise](app::CommandResult r) { promise->set_value(std::move(r)); });
         if (fut.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return fail("no answer");
         return fut.get();
@@ -187,7 +193,8 @@ protected:
     // The messages of the log entries emitted so far, in order.
     std::vector<std::string> log_messages() {
         std::vector<std::string> out;
-        for (const auto& p : app_->payloads("debug-log")) out.push_back(p.value("type", "") + ": " + p.value("message", ""));
+        for (const auto& p : app_->payloads("debug-log"))
+            out.push_back(p.value("type", "") + ": " + p.value("message", ""));
         return out;
     }
 

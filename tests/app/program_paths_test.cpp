@@ -75,8 +75,12 @@ struct EntriesFollowTheProgram : ::testing::Test {
     fs::path autostart() const { return folders.config() / "autostart/com.halvex.norvane.desktop"; }
     fs::path user_entry() const { return folders.data() / "applications/com.halvex.norvane.desktop"; }
     platform::UrlSchemeTarget target() const {
-        return {folders.data() / "applications", folders.config() / "mimeapps.list", program, "com.halvex.norvane.desktop",
-                {other / "share"}, "Norvane"};
+        return {folders.data() / "applications",
+                folders.config() / "mimeapps.list",
+                program,
+                "com.halvex.norvane.desktop",
+                {other / "share"},
+                "Norvane"};
     }
 };
 
@@ -87,8 +91,8 @@ TEST_F(EntriesFollowTheProgram, AutostartEntryIsRewrittenOnlyWhenItStartsAnother
     EXPECT_FALSE(*none);
     EXPECT_FALSE(fs::exists(autostart()));
 
-    for (const char* old_exec : {"/home/dev/norvane/build/norvane --minimized",
-                                 "\"/usr/bin/norvane (deleted)\" --minimized"}) {
+    for (const char* old_exec :
+         {"/home/dev/norvane/build/norvane --minimized", "\"/usr/bin/norvane (deleted)\" --minimized"}) {
         SCOPED_TRACE(old_exec);
         write(autostart(), std::string("[Desktop Entry]\nType=Application\nName=Norvane\nExec=") + old_exec + "\n");
         auto r = refresh_autostart(program);
@@ -107,8 +111,9 @@ TEST_F(EntriesFollowTheProgram, AutostartEntryIsRewrittenOnlyWhenItStartsAnother
 
 TEST_F(EntriesFollowTheProgram, LinkHandlerEntryNamesTheRunningProgram) {
     // An entry left by an older build points elsewhere: it is rewritten for this program.
-    write(user_entry(), "[Desktop Entry]\nType=Application\nName=Norvane\nExec=/old/build/norvane %u\n"
-                        "NoDisplay=true\nMimeType=x-scheme-handler/halvex;\n");
+    write(user_entry(),
+          "[Desktop Entry]\nType=Application\nName=Norvane\nExec=/old/build/norvane %u\n"
+          "NoDisplay=true\nMimeType=x-scheme-handler/halvex;\n");
     for (const char* scheme : {"halvexdesktopclient", "halvex"})
         ASSERT_TRUE(platform::register_url_scheme(target(), scheme));
     EXPECT_EQ(program_of(user_entry()), program);
@@ -122,7 +127,7 @@ TEST_F(EntriesFollowTheProgram, LinkHandlerEntryNamesTheRunningProgram) {
 TEST_F(EntriesFollowTheProgram, InstalledMenuEntryIsNotHiddenByAUserCopy) {
     struct Case {
         const char* what;
-        std::string installed_exec;   // empty: no installed entry
+        std::string installed_exec;  // empty: no installed entry
         bool user_entry_kept;
     } cases[] = {
         {"installed entry starts this program", "\"" + program.string() + "\" %u", false},
@@ -136,8 +141,9 @@ TEST_F(EntriesFollowTheProgram, InstalledMenuEntryIsNotHiddenByAUserCopy) {
             write(other / "share/applications/com.halvex.norvane.desktop",
                   "[Desktop Entry]\nType=Application\nName=Norvane\nExec=" + c.installed_exec +
                       "\nMimeType=x-scheme-handler/halvex;x-scheme-handler/halvexdesktopclient;\n");
-        write(user_entry(), "[Desktop Entry]\nType=Application\nName=Norvane\nExec=/old/norvane %u\nNoDisplay=true\n"
-                            "MimeType=x-scheme-handler/halvexdesktopclient;x-scheme-handler/halvex;\n");
+        write(user_entry(),
+              "[Desktop Entry]\nType=Application\nName=Norvane\nExec=/old/norvane %u\nNoDisplay=true\n"
+              "MimeType=x-scheme-handler/halvexdesktopclient;x-scheme-handler/halvex;\n");
         for (const char* scheme : {"halvexdesktopclient", "halvex"}) {
             auto r = platform::register_url_scheme(target(), scheme);
             ASSERT_TRUE(r) << r.error();

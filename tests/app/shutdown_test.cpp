@@ -32,7 +32,7 @@ protected:
 TEST_F(Shutdown, LogoutTellsTheBackendClearsTheSignInAndKeepsRunning) {
     connection::OUTGOING_SENDER.store(queue_);
     store(sample_token("2030-01-01T00:00:00Z"));
-    for (int round = 0; round < 2; ++round) {   // a second logout finds nothing to clear
+    for (int round = 0; round < 2; ++round) {  // a second logout finds nothing to clear
         SCOPED_TRACE(round);
         app_->clear_events();
         auto r = call("logout");
@@ -40,8 +40,9 @@ TEST_F(Shutdown, LogoutTellsTheBackendClearsTheSignInAndKeepsRunning) {
         EXPECT_EQ(next_frame_data(), json({{"action", "desktop_disconnected"}, {"device_id", device_id()}}));
         EXPECT_FALSE(stored());
         EXPECT_FALSE(app_->exit_code());
-        EXPECT_EQ(log_messages(), (std::vector<std::string>{"info: User initiated logout",
-                                                            "info: User logged out - token cleared (app remains open)"}));
+        EXPECT_EQ(log_messages(),
+                  (std::vector<std::string>{"info: User initiated logout",
+                                            "info: User logged out - token cleared (app remains open)"}));
     }
 }
 
@@ -94,7 +95,7 @@ TEST_F(Shutdown, ALogoutThatCouldNotClearTheSignInSaysSoAndStillEndsTheConnectio
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("Failed to clear token: ")) << r.error();
     EXPECT_NE(r.error().find("Unlock the login keyring"), std::string::npos) << r.error();
-    EXPECT_TRUE(stored());   // never "Token cleared" while it is still there
+    EXPECT_TRUE(stored());  // never "Token cleared" while it is still there
     EXPECT_TRUE(runner_.wait_for_active(0, 1s));
 }
 
@@ -102,7 +103,7 @@ TEST_F(Shutdown, QuitTellsTheBackendKeepsTheSignInAndExitsWithZero) {
     connection::OUTGOING_SENDER.store(queue_);
     const auto token = sample_token("2030-01-01T00:00:00Z");
     store(token);
-    (void)call("close_application");   // its answer may not arrive before the exit
+    (void)call("close_application");  // its answer may not arrive before the exit
     ASSERT_TRUE(app_->wait_for_exit());
     EXPECT_EQ(app_->exit_code(), 0);
     EXPECT_EQ(next_frame_data(), json({{"action", "desktop_quit"}, {"device_id", device_id()}}));

@@ -39,10 +39,10 @@ TEST_F(TokenRefresh, HoursLeftText) {
     struct Case {
         std::string expires, text;
     } cases[] = {
-        {"2026-01-01T01:30:30Z", "1.5"},   // 90 whole minutes
+        {"2026-01-01T01:30:30Z", "1.5"},  // 90 whole minutes
         {"2026-01-01T12:30:59Z", "12.5"},
         {"2025-12-31T21:00:00Z", "-3.0"},
-        {"2025-12-31T23:59:30Z", "0.0"},   // less than a minute ago
+        {"2025-12-31T23:59:30Z", "0.0"},  // less than a minute ago
         {"not a date", "0.0"},
     };
     for (const auto& c : cases) EXPECT_EQ(app::hours_left_text(sample_token(c.expires), now), c.text) << c.expires;
@@ -52,7 +52,7 @@ TEST_F(TokenRefresh, RefreshIfDueCases) {
     struct Case {
         const char* name;
         std::string expires;
-        std::optional<FakeReply> reply;   // nullopt: no request expected
+        std::optional<FakeReply> reply;  // nullopt: no request expected
         std::vector<std::string> log;
         bool token_expired_event;
         std::string bearer_after;
@@ -60,14 +60,25 @@ TEST_F(TokenRefresh, RefreshIfDueCases) {
         {"30 hours left", "2026-01-02T06:00:00Z", std::nullopt, {}, false, "bearer-1"},
         {"already expired", "2025-12-31T00:00:00Z", std::nullopt, {}, false, "bearer-1"},
         {"unparsable", "tomorrow", std::nullopt, {}, false, "bearer-1"},
-        {"refreshed", "2026-01-01T01:30:30Z", kRefreshed,
-         {"info: Token expires in 1.5h — refreshing...", std::string("success: Token refreshed — new expiry: ") + kNewExpiry},
-         false, "bearer-2"},
-        {"unauthorized", "2026-01-01T05:00:00Z", FakeReply{401, R"({"error":"revoked"})"},
-         {"info: Token expires in 5.0h — refreshing...", "warning: Token refresh failed — please reactivate"}, true,
+        {"refreshed",
+         "2026-01-01T01:30:30Z",
+         kRefreshed,
+         {"info: Token expires in 1.5h — refreshing...",
+          std::string("success: Token refreshed — new expiry: ") + kNewExpiry},
+         false,
+         "bearer-2"},
+        {"unauthorized",
+         "2026-01-01T05:00:00Z",
+         FakeReply{401, R"({"error":"revoked"})"},
+         {"info: Token expires in 5.0h — refreshing...", "warning: Token refresh failed — please reactivate"},
+         true,
          "bearer-1"},
-        {"server error", "2026-01-01T05:00:00Z", FakeReply{500, "oops", "text/plain"},
-         {"info: Token expires in 5.0h — refreshing...", "warning: Token refresh failed (will retry): Token refresh failed: HTTP 500"}, false,
+        {"server error",
+         "2026-01-01T05:00:00Z",
+         FakeReply{500, "oops", "text/plain"},
+         {"info: Token expires in 5.0h — refreshing...",
+          "warning: Token refresh failed (will retry): Token refresh failed: HTTP 500"},
+         false,
          "bearer-1"},
     };
     for (const auto& c : cases) {
@@ -88,7 +99,8 @@ TEST_F(TokenRefresh, RefreshIfDueCases) {
         ASSERT_TRUE(after);
         EXPECT_EQ(after->token, c.bearer_after);
         // Only the bearer token and its expiry ever change.
-        auto expected = sample_token(c.bearer_after == "bearer-2" ? kNewExpiry : c.expires, "https://teams.example/app");
+        auto expected =
+            sample_token(c.bearer_after == "bearer-2" ? kNewExpiry : c.expires, "https://teams.example/app");
         expected.token = c.bearer_after;
         EXPECT_EQ(*after, expected);
     }
@@ -97,7 +109,7 @@ TEST_F(TokenRefresh, RefreshIfDueCases) {
 TEST_F(TokenRefresh, ARefreshFinishingAfterTheSignInChangedStoresNothing) {
     struct Case {
         const char* name;
-        std::optional<core::AuthToken> meanwhile;   // nullopt: logged out
+        std::optional<core::AuthToken> meanwhile;  // nullopt: logged out
     } cases[] = {
         {"logged out", std::nullopt},
         {"activated again", core::AuthToken{"other-bearer", "wss://x/cable", 9, "Carol", "c@example.com",
@@ -107,8 +119,10 @@ TEST_F(TokenRefresh, ARefreshFinishingAfterTheSignInChangedStoresNothing) {
         SCOPED_TRACE(c.name);
         store(sample_token("2026-01-01T05:00:00Z"));
         backend_.set_handler([&](const RecordedRequest&) {
-            if (c.meanwhile) EXPECT_TRUE(core::store_auth_token(*c.meanwhile));
-            else EXPECT_TRUE(core::clear_auth_token());
+            if (c.meanwhile)
+                EXPECT_TRUE(core::store_auth_token(*c.meanwhile));
+            else
+                EXPECT_TRUE(core::clear_auth_token());
             return kRefreshed;
         });
         refresh_if_due();
@@ -133,11 +147,15 @@ TEST_F(TokenRefresh, AWriteBetweenTheRefreshCheckAndItsStoreIsNotOverwritten) {
     auto refreshed = sample_token(kNewExpiry, "https://teams.microsoft.com/l/app/app-9");
     refreshed.token = "bearer-2";
     const Case cases[] = {
-        {"Teams address set", [this] { EXPECT_TRUE(call("set_teams_app_url", {{"appId", "app-9"}})); }, refreshed},
+        {"Teams address set",
+         [this] {
+             EXPECT_TRUE(call("set_teams_app_url", {{"appId", "app-9"}}));
+         },
+         refreshed},
         {"logged out",
          [this] {
              auto logout = std::async(std::launch::async, [this] { return call("logout"); });
-             EXPECT_TRUE(clock_->wait_for_sleepers(1));   // its grace period for the farewell frame
+             EXPECT_TRUE(clock_->wait_for_sleepers(1));  // its grace period for the farewell frame
              clock_->advance(100ms);
              EXPECT_TRUE(logout.get());
          },
@@ -148,7 +166,7 @@ TEST_F(TokenRefresh, AWriteBetweenTheRefreshCheckAndItsStoreIsNotOverwritten) {
         store(sample_token("2026-01-01T05:00:00Z"));
         std::atomic<bool> armed{false};
         backend_.set_handler([&](const RecordedRequest&) {
-            armed = true;   // the next look-up is the refresh's check
+            armed = true;  // the next look-up is the refresh's check
             return kRefreshed;
         });
         std::thread writer;
@@ -160,7 +178,7 @@ TEST_F(TokenRefresh, AWriteBetweenTheRefreshCheckAndItsStoreIsNotOverwritten) {
                 c.write();
                 done->set_value();
             });
-            (void)finished.wait_for(300ms);   // a writer without the lock gets in here
+            (void)finished.wait_for(300ms);  // a writer without the lock gets in here
         };
         refresh_if_due();
         ASSERT_TRUE(writer.joinable());
@@ -201,8 +219,9 @@ TEST_F(TokenRefresh, ManualRefreshCommand) {
     auto r = call("refresh_token");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Refresh failed: Token refresh failed: HTTP 500");
-    EXPECT_EQ(log_messages(), (std::vector<std::string>{"info: Manual token refresh (0.0h remaining)...",
-                                                        "error: Token refresh failed: Token refresh failed: HTTP 500"}));
+    EXPECT_EQ(log_messages(),
+              (std::vector<std::string>{"info: Manual token refresh (0.0h remaining)...",
+                                        "error: Token refresh failed: Token refresh failed: HTTP 500"}));
     EXPECT_EQ(app_->event_count("token-expired"), 0u);
 
     app_->clear_events();

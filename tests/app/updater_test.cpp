@@ -72,7 +72,7 @@ struct UpdateCheck : ::testing::Test {
     testing::CommandHarness h;
     test::FakeHttpServer server;
     std::string listing;
-    std::map<std::string, std::string> folders;   // version -> folder page
+    std::map<std::string, std::string> folders;  // version -> folder page
     std::mutex mutex;
 
     void SetUp() override {
@@ -113,14 +113,26 @@ TEST_F(UpdateCheck, AgainstTheReleaseDirectory) {
         bool available;
         std::string latest;
     } cases[] = {
-        {"newer with installer", links({"1.4.0", "1.9.9", "1.10.0"}),
-         {{"1.10.0", "<a href=\"" + installer_file_name({1, 10, 0}) + "\">deb</a>"}}, true, "1.10.0"},
-        {"newer without installer", links({"1.6.0"}), {{"1.6.0", R"(<a href="Norvane_1.6.0_x64.exe">exe</a>)"}},
-         false, "1.6.0"},
-        {"newer with another architecture's package only", links({"1.6.0"}),
-         {{"1.6.0", R"(<a href="norvane_1.6.0_no-such-arch.deb">deb</a>)"}}, false, "1.6.0"},
-        {"newer whose folder offers an older package", links({"1.6.0"}),
-         {{"1.6.0", "<a href=\"" + installer_file_name({1, 5, 0}) + "\">deb</a>"}}, false, "1.6.0"},
+        {"newer with installer",
+         links({"1.4.0", "1.9.9", "1.10.0"}),
+         {{"1.10.0", "<a href=\"" + installer_file_name({1, 10, 0}) + "\">deb</a>"}},
+         true,
+         "1.10.0"},
+        {"newer without installer",
+         links({"1.6.0"}),
+         {{"1.6.0", R"(<a href="Norvane_1.6.0_x64.exe">exe</a>)"}},
+         false,
+         "1.6.0"},
+        {"newer with another architecture's package only",
+         links({"1.6.0"}),
+         {{"1.6.0", R"(<a href="norvane_1.6.0_no-such-arch.deb">deb</a>)"}},
+         false,
+         "1.6.0"},
+        {"newer whose folder offers an older package",
+         links({"1.6.0"}),
+         {{"1.6.0", "<a href=\"" + installer_file_name({1, 5, 0}) + "\">deb</a>"}},
+         false,
+         "1.6.0"},
         {"newer whose folder is missing", links({"1.6.0"}), {}, false, "1.6.0"},
         {"current and older", links({"1.4.0", NORVANE_VERSION}), {}, false, NORVANE_VERSION},
         {"older only", links({"1.4.2"}), {}, false, "1.4.2"},
@@ -168,7 +180,9 @@ TEST_F(UpdateCheck, DismissalSilencesOnlyTheStartupCheck) {
     EXPECT_EQ(core::dismissed_update_version_setting(), "1.6.0");
 
     std::vector<std::string> notices;
-    auto notice = [&notices](const std::string& title, const std::string& body) { notices.push_back(title + "|" + body); };
+    auto notice = [&notices](const std::string& title, const std::string& body) {
+        notices.push_back(title + "|" + body);
+    };
     rt::block_on(startup_update_check(h.app, std::chrono::milliseconds(0), notice));
     EXPECT_TRUE(h.app->events().empty());
     EXPECT_TRUE(notices.empty());
@@ -180,12 +194,14 @@ TEST_F(UpdateCheck, DismissalSilencesOnlyTheStartupCheck) {
     // A later version is announced although 1.6.0 was dismissed.
     serve(links({"1.6.0", "1.6.1"}), {{"1.6.1", installer_file_name({1, 6, 1})}});
     rt::block_on(startup_update_check(h.app, std::chrono::milliseconds(0), notice));
-    EXPECT_EQ(h.log_messages(), std::vector<std::string>{std::string("Update available: v1.6.1 (current: v") + NORVANE_VERSION + ")"});
+    EXPECT_EQ(h.log_messages(),
+              std::vector<std::string>{std::string("Update available: v1.6.1 (current: v") + NORVANE_VERSION + ")"});
     auto announced = h.app->payloads("version-update-available");
     ASSERT_EQ(announced.size(), 1u);
     EXPECT_EQ(announced[0]["latest_version"], "1.6.1");
     EXPECT_EQ(announced[0]["available"], true);
-    EXPECT_EQ(notices, std::vector<std::string>{"Norvane Update Available|Version 1.6.1 is available. Click to download."});
+    EXPECT_EQ(notices,
+              std::vector<std::string>{"Norvane Update Available|Version 1.6.1 is available. Click to download."});
 }
 
 TEST_F(UpdateCheck, DismissNeedsReadableSettings) {

@@ -49,8 +49,8 @@ protected:
 
 TEST_F(SoundLookup, FirstExistingCandidateWinsInOrder) {
     struct Case {
-        std::vector<fs::path> present;   // relative to tmp_
-        fs::path expected;               // as returned
+        std::vector<fs::path> present;  // relative to tmp_
+        fs::path expected;              // as returned
     };
     const std::vector<Case> cases = {
         {{"res/sounds/a.mp3", "work/sounds/a.mp3", "sounds/a.mp3"}, "RES/sounds/a.mp3"},
@@ -79,19 +79,19 @@ TEST_F(SoundLookup, MissingNameListsEveryCandidateInOrder) {
     EXPECT_FALSE(find_sound_file("gone.mp3", &app_));
     EXPECT_THAT(lines(::testing::internal::GetCapturedStdout()),
                 ElementsAre("⚠️  Sound file not found: gone.mp3. Tried paths:",
-                            "   - " + (tmp_ / "res/sounds/gone.mp3").string(),
-                            "   - sounds/gone.mp3", "   - ../sounds/gone.mp3"));
+                            "   - " + (tmp_ / "res/sounds/gone.mp3").string(), "   - sounds/gone.mp3",
+                            "   - ../sounds/gone.mp3"));
 
     // Without an application handle, or one that cannot tell its resource folder.
     test::FakeAppHandle no_resources;
     no_resources.set_resource_dir({});
-    for (platform::AppHandle* app : {static_cast<platform::AppHandle*>(nullptr),
-                                     static_cast<platform::AppHandle*>(&no_resources)}) {
+    for (platform::AppHandle* app :
+         {static_cast<platform::AppHandle*>(nullptr), static_cast<platform::AppHandle*>(&no_resources)}) {
         ::testing::internal::CaptureStdout();
         EXPECT_FALSE(find_sound_file("gone.mp3", app));
         EXPECT_THAT(lines(::testing::internal::GetCapturedStdout()),
-                    ElementsAre("⚠️  Sound file not found: gone.mp3. Tried paths:",
-                                "   - sounds/gone.mp3", "   - ../sounds/gone.mp3"));
+                    ElementsAre("⚠️  Sound file not found: gone.mp3. Tried paths:", "   - sounds/gone.mp3",
+                                "   - ../sounds/gone.mp3"));
     }
 }
 
@@ -102,8 +102,7 @@ TEST_F(SoundLookup, PathsAsNames) {
     EXPECT_FALSE(find_sound_file(absolute.string(), &app_));
     const std::string a = "   - " + absolute.string();
     EXPECT_THAT(lines(::testing::internal::GetCapturedStdout()),
-                ElementsAre("⚠️  Sound file not found: " + absolute.string() + ". Tried paths:",
-                            a, a, a, a));
+                ElementsAre("⚠️  Sound file not found: " + absolute.string() + ". Tried paths:", a, a, a, a));
 
     touch(absolute);
     ::testing::internal::CaptureStdout();
@@ -131,11 +130,11 @@ TEST_F(SoundLookup, RingtoneListKeepsCatalogueOrderAndSkipsMissingFiles) {
 
     std::vector<std::pair<std::string, std::string>> got;
     for (const auto& f : found) got.emplace_back(f.label, f.path.string());
-    EXPECT_THAT(got, ElementsAre(
-        std::pair<std::string, std::string>{"Default", "sounds/ringtone-default.mp3"},
-        std::pair<std::string, std::string>{"Teams - Meet Up Reminder",
-                                            "sounds/Teams Ringtone - teams_meet_up_reminder.mp3"},
-        std::pair<std::string, std::string>{"Teams - Wobble", "sounds/Teams Ringtone - wobble.mp3"}));
+    EXPECT_THAT(
+        got, ElementsAre(std::pair<std::string, std::string>{"Default", "sounds/ringtone-default.mp3"},
+                         std::pair<std::string, std::string>{"Teams - Meet Up Reminder",
+                                                             "sounds/Teams Ringtone - teams_meet_up_reminder.mp3"},
+                         std::pair<std::string, std::string>{"Teams - Wobble", "sounds/Teams Ringtone - wobble.mp3"}));
 
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out[0], "🔍 Current working directory: " + (tmp_ / "work").string());
@@ -154,7 +153,10 @@ TEST_F(SoundLookup, EmptyWhenNoFileExists) {
 
 TEST(PathText, InvalidUtf8BecomesReplacementCharacter) {
     EXPECT_EQ(path_text(fs::path("sounds/b\xC3\xA9ll.mp3")), "sounds/b\xC3\xA9ll.mp3");
-    EXPECT_EQ(path_text(fs::path("a\xFF" "b\xC3")), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    EXPECT_EQ(path_text(fs::path("a\xFF"
+                                 "b\xC3")),
+              "a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD");
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ TEST_F(Decoding, OtherFormatsAreConvertedToTheOutputFormat) {
     const SampleBuffer& b = **loaded;
     EXPECT_EQ(b.channels, 2);
     EXPECT_EQ(b.sample_rate, 48000);
-    EXPECT_EQ(b.frames(), 24000u);   // nothing lost at the end
+    EXPECT_EQ(b.frames(), 24000u);  // nothing lost at the end
     float peak = 0;
     for (std::size_t f = 0; f < b.frames(); ++f) {
         ASSERT_EQ(b.samples[2 * f], b.samples[2 * f + 1]);
@@ -79,21 +79,18 @@ TEST_F(Decoding, OtherFormatsAreConvertedToTheOutputFormat) {
 
 TEST_F(Decoding, RefusesWhatIsNotABoundedSoundFile) {
     std::ofstream(tmp_ / "notes.txt") << "this is not a sound file\n";
-    ASSERT_EQ(::mkfifo((tmp_ / "pipe").c_str(), 0600), 0);   // must not wait for a writer
-    {
-        std::ofstream big(tmp_ / "big.wav");
-    }
-    fs::resize_file(tmp_ / "big.wav", MAX_SOUND_FILE_BYTES + 1);   // sparse: costs no disk
+    ASSERT_EQ(::mkfifo((tmp_ / "pipe").c_str(), 0600), 0);  // must not wait for a writer
+    { std::ofstream big(tmp_ / "big.wav"); }
+    fs::resize_file(tmp_ / "big.wav", MAX_SOUND_FILE_BYTES + 1);  // sparse: costs no disk
 
     struct Case {
         fs::path path;
         std::string error_start;
     };
-    for (const Case& c : {Case{tmp_ / "notes.txt", "Failed to decode audio: "},
-                          Case{tmp_ / "pipe", "Not a regular file"},
-                          Case{tmp_.path(), "Not a regular file"},
-                          Case{tmp_ / "big.wav", "File too large"},
-                          Case{tmp_ / "missing.mp3", "Failed to open file: "}}) {
+    for (const Case& c :
+         {Case{tmp_ / "notes.txt", "Failed to decode audio: "}, Case{tmp_ / "pipe", "Not a regular file"},
+          Case{tmp_.path(), "Not a regular file"}, Case{tmp_ / "big.wav", "File too large"},
+          Case{tmp_ / "missing.mp3", "Failed to open file: "}}) {
         auto decoded = decode_sound_file(c.path);
         ASSERT_FALSE(decoded) << c.path;
         EXPECT_THAT(decoded.error(), StartsWith(c.error_start)) << c.path;

@@ -21,10 +21,10 @@ namespace norvane::audio {
 namespace {
 
 namespace fs = std::filesystem;
+using std::chrono::seconds;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using std::chrono::seconds;
 
 // Records "start" (with whether the sink held sound by then) and "release" in `events`.
 class FakeStream : public OutputStream {
@@ -44,12 +44,11 @@ private:
 class FakeBackend : public AudioBackend {
 public:
     std::optional<DeviceInfo> default_device = DeviceInfo{"Speakers"};
-    Result<std::vector<DeviceInfo>> devices =
-        std::vector<DeviceInfo>{{"Speakers"}, {"Headset"}, {"HDMI"}};
-    std::set<std::optional<std::uint64_t>> failing;   // streams that cannot be opened
+    Result<std::vector<DeviceInfo>> devices = std::vector<DeviceInfo>{{"Speakers"}, {"Headset"}, {"HDMI"}};
+    std::set<std::optional<std::uint64_t>> failing;  // streams that cannot be opened
     std::vector<std::optional<std::uint64_t>> opened;
-    std::shared_ptr<Sink> sink;                        // of the last opened stream
-    std::vector<std::string> events;                   // of every stream, in order
+    std::shared_ptr<Sink> sink;       // of the last opened stream
+    std::vector<std::string> events;  // of every stream, in order
 
     std::optional<DeviceInfo> default_output() override { return default_device; }
     Result<std::vector<DeviceInfo>> output_devices() override { return devices; }
@@ -81,7 +80,7 @@ private:
     std::mutex mutex_;
     std::condition_variable cv_;
     int ran_ = 0;
-    std::shared_ptr<TimeoutScheduler> inner_ = make_default_timeout_scheduler();   // goes first
+    std::shared_ptr<TimeoutScheduler> inner_ = make_default_timeout_scheduler();  // goes first
 };
 
 std::vector<float> render(Sink& sink, std::size_t frames) {
@@ -96,9 +95,7 @@ float peak(const std::vector<float>& samples) {
     return p;
 }
 
-bool run(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
+bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
 class Playback : public ::testing::Test {
 protected:
@@ -107,9 +104,7 @@ protected:
     // A 0.5 s, 440 Hz sine at half scale, 48 kHz stereo; empty path when sox is missing.
     fs::path make_tone(const fs::path& where) {
         fs::create_directories(where.parent_path());
-        if (!run("sox -D -n -r 48000 -c 2 -b 16 '" + where.string() +
-                 "' synth 0.5 sine 440 vol 0.5"))
-            return {};
+        if (!run("sox -D -n -r 48000 -c 2 -b 16 '" + where.string() + "' synth 0.5 sine 440 vol 0.5")) return {};
         return where;
     }
 
@@ -123,16 +118,14 @@ protected:
 
 TEST(DeviceIds, ParsingTable) {
     const std::vector<std::pair<std::string, std::uint64_t>> valid = {
-        {"device_0", 0}, {"device_+1", 1}, {"device_007", 7},
-        {"device_18446744073709551615", 18446744073709551615ull}};
+        {"device_0", 0}, {"device_+1", 1}, {"device_007", 7}, {"device_18446744073709551615", 18446744073709551615ull}};
     for (const auto& [id, index] : valid) {
         auto parsed = parse_device_id(id);
         ASSERT_TRUE(parsed) << id;
         EXPECT_EQ(*parsed, index) << id;
     }
-    for (const char* id : {"device_", "device_-1", "device_x", "speakers", "device_+",
-                           "device_++1", "device_1 ", " device_1", "device_1x", "Device_1",
-                           "device_18446744073709551616", "default", ""}) {
+    for (const char* id : {"device_", "device_-1", "device_x", "speakers", "device_+", "device_++1", "device_1 ",
+                           " device_1", "device_1x", "Device_1", "device_18446744073709551616", "default", ""}) {
         auto parsed = parse_device_id(id);
         ASSERT_FALSE(parsed) << id;
         EXPECT_EQ(parsed.error(), "Invalid device ID format") << id;
@@ -144,20 +137,27 @@ TEST_F(Playback, DeviceChoiceAndFallbacks) {
         std::string device;
         std::set<std::optional<std::uint64_t>> failing;
         std::vector<std::optional<std::uint64_t>> opened;
-        std::string err;   // expected on standard error ("" = nothing)
-        std::string out;   // expected among the standard output lines
+        std::string err;  // expected on standard error ("" = nothing)
+        std::string out;  // expected among the standard output lines
     };
     const auto def = std::nullopt;
     const std::vector<Case> cases = {
         {"default", {}, {def}, "", "🔊 Using audio device: Speakers\n"},
         {"device_+1", {}, {1}, "", "🔊 Using audio device: Headset\n"},
-        {"device_7", {}, {def},
+        {"device_7",
+         {},
+         {def},
          "⚠️  Failed to use audio device 'device_7': Device not found. Falling back to default.\n",
          "🔊 Using audio device: Speakers\n"},
-        {"speakers", {}, {def},
+        {"speakers",
+         {},
+         {def},
          "⚠️  Failed to use audio device 'speakers': Invalid device ID format. Falling back to "
-         "default.\n", ""},
-        {"device_2", {2}, {2, def},
+         "default.\n",
+         ""},
+        {"device_2",
+         {2},
+         {2, def},
          "⚠️  Device-specific stream failed: device busy. Trying default output.\n",
          "🔊 Using audio device: HDMI\n"},
     };
@@ -174,7 +174,7 @@ TEST_F(Playback, DeviceChoiceAndFallbacks) {
         EXPECT_EQ(backend_->opened, c.opened);
         EXPECT_EQ(err, c.err);
         EXPECT_THAT(out, HasSubstr(c.out));
-        EXPECT_GT(peak(render(*backend_->sink, 24000)), 0.9f);   // and it rings
+        EXPECT_GT(peak(render(*backend_->sink, 24000)), 0.9f);  // and it rings
     }
 }
 
@@ -223,7 +223,7 @@ TEST_F(Playback, ListsDevicesWithTheirIdentifiers) {
               "🔊 Found device 2: USB\n"
               "🔊 Total devices found: 3\n");
 
-    backend_->default_device = DeviceInfo{std::nullopt};   // exists, but nameless
+    backend_->default_device = DeviceInfo{std::nullopt};  // exists, but nameless
     backend_->devices = fail("enumeration failed");
     ::testing::internal::CaptureStdout();
     EXPECT_TRUE(player_.list_output_devices().empty());
@@ -256,14 +256,14 @@ TEST_F(Playback, SecondCallRestartsTheTimeOut) {
     EXPECT_EQ(player_.generation(), 2u);
 
     ::testing::internal::CaptureStdout();
-    clock_->advance(seconds(29));   // 39 s: the first call's time-out has passed
+    clock_->advance(seconds(29));  // 39 s: the first call's time-out has passed
     ASSERT_TRUE(scheduler_->wait_for_runs(1));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "⏰ Ringtone timeout (30s) skipped — a newer ringtone is active\n");
-    EXPECT_GT(peak(render(*backend_->sink, 24000)), 0.9f);   // still ringing at 39 s
+    EXPECT_GT(peak(render(*backend_->sink, 24000)), 0.9f);  // still ringing at 39 s
 
     ::testing::internal::CaptureStdout();
-    clock_->advance(seconds(1));    // 40 s: 30 s after the second call
+    clock_->advance(seconds(1));  // 40 s: 30 s after the second call
     ASSERT_TRUE(scheduler_->wait_for_runs(2));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "⏰ Ringtone timeout reached (30s), stopping automatically\n🔇 Ringtone stopped\n");
@@ -275,8 +275,7 @@ TEST_F(Playback, PreviewKeepsTheGenerationSoAPendingTimeOutStopsIt) {
     ::testing::internal::CaptureStdout();
     auto preview = player_.play_test_ringtone(std::nullopt, 0.5f, std::nullopt, app_);
     ASSERT_TRUE(preview);
-    EXPECT_THAT(::testing::internal::GetCapturedStdout(),
-                HasSubstr("🔊 Playing test ringtone (sine wave pattern)\n"));
+    EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("🔊 Playing test ringtone (sine wave pattern)\n"));
     EXPECT_EQ(player_.generation(), 1u);
 
     // The preview is one cycle, not looped, and says how long that cycle lasts.
@@ -310,8 +309,7 @@ TEST_F(Playback, FileThatIsNotAudio) {
                           "decode audio: "));
     EXPECT_THAT(out, HasSubstr("🔊 Playing default ringtone (sine wave pattern)\n"));
     const auto cycle = make_default_ring_pattern(1.0f).samples;
-    EXPECT_EQ(render(*backend_->sink, 14400),
-              std::vector<float>(cycle.begin(), cycle.begin() + 28800));
+    EXPECT_EQ(render(*backend_->sink, 14400), std::vector<float>(cycle.begin(), cycle.begin() + 28800));
 
     ::testing::internal::CaptureStderr();
     auto preview = player_.play_test_ringtone(junk.string(), 1.0f, std::nullopt, app_);
@@ -319,7 +317,7 @@ TEST_F(Playback, FileThatIsNotAudio) {
     ASSERT_FALSE(preview);
     EXPECT_THAT(preview.error(), ::testing::StartsWith("Failed to decode audio: "));
     EXPECT_EQ(err, "Failed to load test ringtone: " + preview.error() + "\n");
-    EXPECT_EQ(peak(render(*backend_->sink, 48000)), 0.0f);   // silent, no fallback
+    EXPECT_EQ(peak(render(*backend_->sink, 48000)), 0.0f);  // silent, no fallback
 }
 
 TEST_F(Playback, FileRingsLoopedAtTheVolume) {
@@ -373,12 +371,15 @@ TEST_F(Playback, DeviceStartsWithSoundAndIsReleasedWhenSilent) {
         std::vector<std::string> events;
     };
     const std::vector<Case> cases = {
-        {"ring", [&] { ASSERT_TRUE(player_.play_ringtone(std::nullopt, 1.0f, std::nullopt, app_, 30)); },
+        {"ring",
+         [&] { ASSERT_TRUE(player_.play_ringtone(std::nullopt, 1.0f, std::nullopt, app_, 30)); },
          {"start with sound"}},
         {"stop", [&] { player_.stop_ringtone(); }, {"release"}},
-        {"preview", [&] { ASSERT_TRUE(player_.play_test_ringtone(std::nullopt, 1.0f, std::nullopt, app_)); },
+        {"preview",
+         [&] { ASSERT_TRUE(player_.play_test_ringtone(std::nullopt, 1.0f, std::nullopt, app_)); },
          {"start with sound"}},
-        {"broken preview", [&] { (void)player_.play_test_ringtone(junk.string(), 1.0f, std::nullopt, app_); },
+        {"broken preview",
+         [&] { (void)player_.play_test_ringtone(junk.string(), 1.0f, std::nullopt, app_); },
          {"release"}},
     };
     ::testing::internal::CaptureStdout();

@@ -37,7 +37,7 @@ std::size_t first_sound(const std::vector<float>& s) {
 }
 
 struct Segment {
-    double frequency;   // estimated from zero crossings of the left channel
+    double frequency;  // estimated from zero crossings of the left channel
     double peak;
     bool channels_equal;
 };
@@ -85,15 +85,14 @@ TEST(SdlOutput, RingPatternReachesTheDeviceWithItsTonesAndVolume) {
     }
 
     const auto s = read_floats(raw);
-    const std::size_t cycle = start - 1;   // each tone starts at phase 0: its first sample is 0
+    const std::size_t cycle = start - 1;  // each tone starts at phase 0: its first sample is 0
     struct Expect {
         std::size_t offset, frames;
-        double frequency;   // 0: silence
+        double frequency;  // 0: silence
     };
     for (const auto& e : {Expect{0, 14400, 800}, Expect{14400, 4800, 0}, Expect{19200, 14400, 1000},
-                          Expect{33600, 4800, 0}, Expect{38400, 14400, 800},
-                          Expect{52800, 4800, 0}, Expect{57600, 14400, 1000},
-                          Expect{72000, 48000, 0}, Expect{120000, 4800, 800}}) {
+                          Expect{33600, 4800, 0}, Expect{38400, 14400, 800}, Expect{52800, 4800, 0},
+                          Expect{57600, 14400, 1000}, Expect{72000, 48000, 0}, Expect{120000, 4800, 800}}) {
         SCOPED_TRACE(::testing::Message() << "at frame " << e.offset);
         const Segment m = measure(s, cycle + e.offset, e.frames);
         EXPECT_TRUE(m.channels_equal);
@@ -101,7 +100,7 @@ TEST(SdlOutput, RingPatternReachesTheDeviceWithItsTonesAndVolume) {
             EXPECT_EQ(m.peak, 0.0);
         } else {
             EXPECT_NEAR(m.frequency, e.frequency, 5.0);
-            EXPECT_NEAR(m.peak, 0.5, 0.01);   // the volume
+            EXPECT_NEAR(m.peak, 0.5, 0.01);  // the volume
         }
     }
 }

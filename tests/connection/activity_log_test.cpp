@@ -80,7 +80,7 @@ TEST_F(DebugLog, ServerTextCannotForgeLinesOrColours) {
 
 TEST_F(DebugLog, FileAndFolderAreTheUsersAloneAlsoAfterARotation) {
     norvane::test::FakeAppHandle app;
-    write_file(numbered_lines(1200, 5000));   // beyond the bound: the next entry rotates
+    write_file(numbered_lines(1200, 5000));  // beyond the bound: the next entry rotates
     std::filesystem::permissions(file(), std::filesystem::perms(0644));
     std::filesystem::permissions(file().parent_path(), std::filesystem::perms(0755));
     conn::debug_log_entry(app, "info", "new");
@@ -105,11 +105,11 @@ TEST_F(DebugLog, AppendFailureIsPrintedAndTheEventStillGoesOut) {
 struct RotationRow {
     const char* name;
     int lines;
-    std::size_t width;        // bytes per line before the line feed
-    std::size_t pad_to;       // grow the file to exactly this many bytes (0 = leave)
+    std::size_t width;   // bytes per line before the line feed
+    std::size_t pad_to;  // grow the file to exactly this many bytes (0 = leave)
     bool rotates;
-    std::string console;      // expected rotation summary
-    int first_kept;           // number of the first line kept
+    std::string console;  // expected rotation summary
+    int first_kept;       // number of the first line kept
 };
 
 class DebugLogRotation : public DebugLog, public ::testing::WithParamInterface<RotationRow> {};
@@ -119,7 +119,7 @@ TEST_P(DebugLogRotation, CutsBackToTheLastThousandLinesOnlyBeyondTheBound) {
     std::string content = numbered_lines(row.lines, row.width);
     if (row.pad_to) {
         ASSERT_LE(content.size(), row.pad_to);
-        content.back() = 'x';   // pad the last line, then end it again
+        content.back() = 'x';  // pad the last line, then end it again
         content.append(row.pad_to - content.size() - 1, 'x');
         content.push_back('\n');
         ASSERT_EQ(content.size(), row.pad_to);
@@ -146,29 +146,29 @@ TEST_P(DebugLogRotation, CutsBackToTheLastThousandLinesOnlyBeyondTheBound) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, DebugLogRotation,
-    ::testing::Values(
-        RotationRow{"ManyLines", 1500, 3500, 0, true, "📝 Rotated logs: kept 1000 of 1500 entries", 501},
-        RotationRow{"FewLongLines", 800, 6600, 0, true, "📝 Rotated logs: kept 800 of 800 entries", 1},
-        RotationRow{"ExactlyAtTheBound", 1200, 4000, 5'242'880, false, "", 0},
-        RotationRow{"OneByteOver", 1200, 4000, 5'242'881, true, "📝 Rotated logs: kept 1000 of 1200 entries", 201}),
+    ::testing::Values(RotationRow{"ManyLines", 1500, 3500, 0, true, "📝 Rotated logs: kept 1000 of 1500 entries", 501},
+                      RotationRow{"FewLongLines", 800, 6600, 0, true, "📝 Rotated logs: kept 800 of 800 entries", 1},
+                      RotationRow{"ExactlyAtTheBound", 1200, 4000, 5'242'880, false, "", 0},
+                      RotationRow{"OneByteOver", 1200, 4000, 5'242'881, true,
+                                  "📝 Rotated logs: kept 1000 of 1200 entries", 201}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DebugLog, RotationDropsLinesThatAreNotUtf8ButKeepsOtherText) {
     std::string content = "first \xC3\x28 bad\nnot json at all\r\n";
-    content += numbered_lines(1, 5'300'000);   // pushes the file over the bound
+    content += numbered_lines(1, 5'300'000);  // pushes the file over the bound
     write_file(content);
     ::testing::internal::CaptureStdout();
     ASSERT_TRUE(conn::append_debug_log(conn::make_log_entry("info", "new")));
     EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("kept 2 of 2 entries"));
     auto lines = file_lines();
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0], "not json at all");   // CR before the LF dropped, text not parsed
+    EXPECT_EQ(lines[0], "not json at all");  // CR before the LF dropped, text not parsed
 }
 
 TEST_F(DebugLog, FailedRotationLeavesTheLogAsItWasAndAddsNothing) {
     std::string content = numbered_lines(1500, 3500);
     write_file(content);
-    std::filesystem::create_directory(file().string() + ".rotating");   // the rewrite cannot be created
+    std::filesystem::create_directory(file().string() + ".rotating");  // the rewrite cannot be created
     ::testing::internal::CaptureStdout();
     auto result = conn::append_debug_log(conn::make_log_entry("info", "new"));
     ::testing::internal::GetCapturedStdout();
@@ -177,13 +177,15 @@ TEST_F(DebugLog, FailedRotationLeavesTheLogAsItWasAndAddsNothing) {
 }
 
 TEST_F(DebugLog, ReadingSkipsUnreadableLinesAndGivesMissingIdsAFreshOne) {
-    write_file(R"({"id":"a","message":"one"})" "\n"
+    write_file(R"({"id":"a","message":"one"})"
+               "\n"
                "not json\n"
                "\n"
                "\xFF\xFE{}\n"
-               R"({"message":"three"})" "\r\n"
+               R"({"message":"three"})"
+               "\r\n"
                "42\n"
-               R"({"id":7})");   // last line without a line feed, id of another type kept
+               R"({"id":7})");  // last line without a line feed, id of another type kept
     auto first = conn::read_debug_logs();
     ASSERT_TRUE(first) << first.error();
     ASSERT_EQ(first->size(), 4u);
@@ -195,8 +197,8 @@ TEST_F(DebugLog, ReadingSkipsUnreadableLinesAndGivesMissingIdsAFreshOne) {
 
     auto second = conn::read_debug_logs();
     ASSERT_TRUE(second);
-    EXPECT_NE((*first)[1]["id"], (*second)[1]["id"]);   // made up anew on every read
-    EXPECT_EQ(read_file().find("three\"}\r\n") != std::string::npos, true);   // the file is not changed
+    EXPECT_NE((*first)[1]["id"], (*second)[1]["id"]);                        // made up anew on every read
+    EXPECT_EQ(read_file().find("three\"}\r\n") != std::string::npos, true);  // the file is not changed
 }
 
 TEST_F(DebugLog, MissingFileReadsEmptyAndClearsWithoutError) {
@@ -216,11 +218,17 @@ TEST(MaskForLog, ShortensLongTextsOnCharacterBoundaries) {
     };
     const Row rows[] = {
         {"", ""},
-        {"123456789012345678901234", "123456789012345678901234"},   // 24 bytes: unchanged
+        {"123456789012345678901234", "123456789012345678901234"},  // 24 bytes: unchanged
         {"abcdefghijklmnopqrstuvwxyz", "abcdefghij...qrstuvwxyz"},
         // "é" (2 bytes) across byte 10 at the head and across the tail cut: moved inwards.
-        {"abcdefghi\xC3\xA9mmmmmmmmmmmmmmmmm\xC3\xA9" "abcdefghi", "abcdefghi...abcdefghi"},
-        {"abcdefghi\xC3\xA9mmmmmmmmmmmmmmmmm" "ab\xC3\xA9" "abcdefg", "abcdefghi...b\xC3\xA9" "abcdefg"},
+        {"abcdefghi\xC3\xA9mmmmmmmmmmmmmmmmm\xC3\xA9"
+         "abcdefghi",
+         "abcdefghi...abcdefghi"},
+        {"abcdefghi\xC3\xA9mmmmmmmmmmmmmmmmm"
+         "ab\xC3\xA9"
+         "abcdefg",
+         "abcdefghi...b\xC3\xA9"
+         "abcdefg"},
     };
     for (const auto& row : rows) EXPECT_EQ(conn::mask_for_log(row.in), row.out) << row.in;
 }

@@ -12,14 +12,16 @@ TEST(CableAddress, SchemesQueryAndMaskedForm) {
         std::string full, shown;
     };
     const Case cases[] = {
-        {"https://api.example/cable", "tok", "dev-1", "wss://api.example/cable?token=tok&client_type=desktop&device_id=dev-1",
+        {"https://api.example/cable", "tok", "dev-1",
+         "wss://api.example/cable?token=tok&client_type=desktop&device_id=dev-1",
          "wss://api.example/cable?token=***&client_type=desktop&device_id=dev-1"},
         {"http://127.0.0.1:3000/cable", "t", "d", "ws://127.0.0.1:3000/cable?token=t&client_type=desktop&device_id=d",
          "ws://127.0.0.1:3000/cable?token=***&client_type=desktop&device_id=d"},
         {"WSS://api.example", "t", "d", "wss://api.example/?token=t&client_type=desktop&device_id=d",
          "wss://api.example/?token=***&client_type=desktop&device_id=d"},
         // Form encoding of the token; the device identifier stays readable in the log form.
-        {"ws://localhost/c", "a+b/c=d e", "d v", "ws://localhost/c?token=a%2Bb%2Fc%3Dd+e&client_type=desktop&device_id=d+v",
+        {"ws://localhost/c", "a+b/c=d e", "d v",
+         "ws://localhost/c?token=a%2Bb%2Fc%3Dd+e&client_type=desktop&device_id=d+v",
          "ws://localhost/c?token=***&client_type=desktop&device_id=d+v"},
         {"ws://[::1]:3000/c", "t", "d", "ws://[::1]:3000/c?token=t&client_type=desktop&device_id=d",
          "ws://[::1]:3000/c?token=***&client_type=desktop&device_id=d"},
@@ -47,7 +49,8 @@ TEST(CableAddress, RefusedAddressesNeverEchoTheToken) {
     ASSERT_FALSE(ftp);
     EXPECT_EQ(ftp.error(), "Unsupported WebSocket scheme: ftp");
     // A WebSocket address has no fragment; an empty query before one once crashed every start.
-    for (const char* bad : {"not a url", "", "wss:///nohost", "wss://127.0.0.1:9/cable?#x", "ws://127.0.0.1.example/cable"}) {
+    for (const char* bad :
+         {"not a url", "", "wss:///nohost", "wss://127.0.0.1:9/cable?#x", "ws://127.0.0.1.example/cable"}) {
         auto r = build_cable_address(bad, "secret-token", "d");
         ASSERT_FALSE(r) << bad;
         EXPECT_EQ(r.error().find("secret-token"), std::string::npos);
@@ -74,7 +77,7 @@ TEST(CableAddress, TheSignInGoesInClearOnlyToThisMachine) {
 TEST(CableAddress, ShortDeviceId) {
     EXPECT_EQ(short_device_id("123e4567-e89b-12d3-a456-426614174000"), "123e4567");
     EXPECT_EQ(short_device_id("dev1"), "dev1");
-    EXPECT_EQ(short_device_id("abcdefg\xC3\xA9xyz"), "abcdefg\xC3\xA9xyz");   // cut would split é
+    EXPECT_EQ(short_device_id("abcdefg\xC3\xA9xyz"), "abcdefg\xC3\xA9xyz");  // cut would split é
 }
 
 }  // namespace

@@ -31,8 +31,10 @@ public:
     }
     ~UserFolders() {
         for (auto& [name, value] : saved_) {
-            if (value) setenv(name, value->c_str(), 1);
-            else unsetenv(name);
+            if (value)
+                setenv(name, value->c_str(), 1);
+            else
+                unsetenv(name);
         }
     }
     const std::filesystem::path& path() const { return dir_.path(); }
@@ -85,7 +87,7 @@ public:
 
     std::optional<std::string> ring_error;
     std::optional<std::string> show_error;
-    std::chrono::milliseconds show_delay{0};   // a slow notification provider
+    std::chrono::milliseconds show_delay{0};  // a slow notification provider
 
 private:
     void record(std::string call) {

@@ -39,7 +39,7 @@ protected:
 TEST_F(Listeners, FrontendStateEventsCarryPhaseCountAndMessage) {
     struct Row {
         conn::ConnectionState state;
-        const char* event;   // nullptr: no event
+        const char* event;  // nullptr: no event
         const char* payload;
     };
     const Row rows[] = {
@@ -139,9 +139,10 @@ TEST(ConsoleListener, PrintsOneLinePerReport) {
 // Records every call it gets, into a log shared with its siblings.
 class Recorder final : public conn::ConnectionListener {
 public:
-    Recorder(std::string name, std::shared_ptr<std::vector<std::string>> log) : name_(std::move(name)), log_(std::move(log)) {}
+    Recorder(std::string name, std::shared_ptr<std::vector<std::string>> log)
+        : name_(std::move(name)), log_(std::move(log)) {}
     rt::Task<void> on_state_change(const conn::ConnectionState& s) override {
-        co_await rt::yield();   // each member is awaited before the next starts
+        co_await rt::yield();  // each member is awaited before the next starts
         log_->push_back(name_ + " state " + std::string(conn::phase_name(s.phase)));
     }
     rt::Task<void> on_error(std::string e, bool terminal) override {
@@ -167,7 +168,7 @@ TEST(FanOutListener, CallsEveryMemberInOrder) {
     EXPECT_EQ(*log, (std::vector<std::string>{"a state Connecting", "b state Connecting", "a error lost terminal",
                                               "b error lost terminal", "a log warning slow", "b log warning slow"}));
     conn::FanOutListener empty({});
-    rt::block_on(empty.on_log(LogLevel::Info, "nobody"));   // completes at once
+    rt::block_on(empty.on_log(LogLevel::Info, "nobody"));  // completes at once
 }
 
 }  // namespace

@@ -76,8 +76,10 @@ protected:
         o.timings.confirmation_timeout = 5s;
         o.make_validators = [token_validator_only](const core::AuthToken& t) {
             std::vector<std::unique_ptr<Validator>> v;
-            if (token_validator_only) v.push_back(std::make_unique<TokenValidator>(t));
-            else v.push_back(std::make_unique<AlwaysValid>());
+            if (token_validator_only)
+                v.push_back(std::make_unique<TokenValidator>(t));
+            else
+                v.push_back(std::make_unique<AlwaysValid>());
             return v;
         };
         return o;
@@ -116,7 +118,7 @@ TEST_F(Manager, NormalCloseReconnectsAsAFirstCycleAndAbortLeavesNothingRunning) 
     EXPECT_FALSE(HEARTBEAT_TASK.holds_task());
     EXPECT_EQ(OUTGOING_SENDER.copy(), nullptr);
     auto beats = server.actions("heartbeat").size();
-    std::this_thread::sleep_for(200ms);   // four heartbeat intervals
+    std::this_thread::sleep_for(200ms);  // four heartbeat intervals
     EXPECT_EQ(server.actions("heartbeat").size(), beats);
 }
 
@@ -200,7 +202,7 @@ TEST_F(Manager, RefusalsBackOffToThePolicyMaximum) {
         listener = std::make_shared<RecordingListener>();
         test::FakeCableServer server(c.server);
         auto o = options();
-        o.policy = nullptr;   // the program's policy
+        o.policy = nullptr;  // the program's policy
         o.timings.confirmation_timeout = 200ms;
         start(test::sign_in(server.url()), std::move(o));
         for (const auto& [line, wait] : waits) {
@@ -262,7 +264,7 @@ TEST_F(Manager, DeviceStatus401AsksToSignInAgain) {
     auto token = test::sign_in("ws://127.0.0.1:1/cable");
     ASSERT_TRUE(core::store_auth_token(token));
     auto o = options();
-    o.make_validators = nullptr;   // the program's validators
+    o.make_validators = nullptr;  // the program's validators
     testing::internal::CaptureStdout();
     start(token, std::move(o));
     const bool stopped = task.wait_for(5s);

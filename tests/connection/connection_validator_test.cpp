@@ -27,7 +27,7 @@ norvane::core::AuthToken token_expiring(std::string expires_at) {
 }
 
 TEST(TokenValidator, JudgesTheStoredSignInAndItsOwnCopy) {
-    norvane::test::ScopedFakeClock clock;   // 2026-01-01T00:00:00Z
+    norvane::test::ScopedFakeClock clock;  // 2026-01-01T00:00:00Z
     using Stored = norvane::core::SecretResult<std::optional<norvane::core::AuthToken>>;
     using norvane::core::SecretError;
     using norvane::core::SecretErrorKind;
@@ -87,11 +87,13 @@ TEST(DeviceValidator, ClassifiesTheDeviceStatusReply) {
         {{200, with_active("false")}, ValidationResult::retryable("Device is inactive on backend")},
         {{403, "whatever"}, ValidationResult::terminal("Not authorized - invalid client type")},
         // The backend no longer accepts the sign-in: retrying cannot help.
-        {{401, "session gone"}, ValidationResult::terminal("Token expired or invalid - Backend response: session gone")},
+        {{401, "session gone"},
+         ValidationResult::terminal("Token expired or invalid - Backend response: session gone")},
         {{401, "forbidden by policy"},
          ValidationResult::terminal("Token expired or invalid - Backend response: forbidden by policy")},
         {{404, ""}, ValidationResult::retryable("Device not found - may have been disconnected remotely")},
-        {{500, R"({"error":"Not authorized here"})"}, ValidationResult::terminal("Failed to get device status: Not authorized here")},
+        {{500, R"({"error":"Not authorized here"})"},
+         ValidationResult::terminal("Failed to get device status: Not authorized here")},
         {{502, "<html/>", "text/html"}, ValidationResult::retryable("Failed to get device status: HTTP 502")},
     };
     conn::DeviceValidator validator("tok-1");

@@ -112,7 +112,8 @@ TEST_F(EventHandler, ActionUrlSchemeAndScreenPop) {
     alerts->clear();
     ASSERT_TRUE(handle(call("https://crm.example/contact/1")));
     EXPECT_EQ(alerts->shown().at(0).action_url, "https://crm.example/contact/1");
-    for (int i = 0; i < 1000 && app->opened_urls().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 1000 && app->opened_urls().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(app->opened_urls(), std::vector<std::string>{"https://crm.example/contact/1"});
 
     // "after_accept" only carries the address to the notification.
@@ -177,8 +178,8 @@ TEST(CallerText, SuffixRules) {
         {{{"data", {{"from_number", "+1"}}}}, " (+1)"},
         {{{"data", {{"from", 5}, {"from_number", "+1"}, {"caller_name", "Bob"}}}}, " (Bob)"},
         {{{"data", {{"from", "N/A"}}}}, ""},
-        {{{"from", "+9"}}, " (+9)"},                                // no data: the message itself
-        {{{"data", "text"}, {"from", "+9"}}, ""},                   // data of another type still wins
+        {{{"from", "+9"}}, " (+9)"},               // no data: the message itself
+        {{{"data", "text"}, {"from", "+9"}}, ""},  // data of another type still wins
     };
     for (const auto& c : cases) EXPECT_EQ(caller_display_text(c.message), c.suffix) << c.message.dump();
     EXPECT_EQ(caller_log_line("0123456789abcdefghij0123456789", "Call ended", json::object()),
@@ -201,7 +202,8 @@ TEST_F(EventHandler, TestNotificationRepliesShowsAndClosesLater) {
     EXPECT_EQ(alerts->shown().at(0).from, "hello");
 
     // The closer runs after the (shortened) lifetime and ends the test notification again.
-    for (int i = 0; i < 2000 && alerts->calls().size() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 2000 && alerts->calls().size() < 4; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(alerts->calls().size(), 4u);
     EXPECT_EQ(alerts->calls().back(), "close test_notification");
 }
@@ -220,13 +222,13 @@ TEST_F(EventHandler, RingtoneUpdateAcceptsOnlyBareNames) {
     EXPECT_EQ(s->ringtone_path, "bell.mp3");
     EXPECT_EQ(s->ringtone_volume, 1.0f);
     EXPECT_EQ(app->payloads("ringtone-updated"), (std::vector<json>{json{{"ringtone_path", "bell.mp3"}}}));
-    EXPECT_EQ(alerts->calls(), std::vector<std::string>{"prepare"});   // the new ringtone is decoded ahead
+    EXPECT_EQ(alerts->calls(), std::vector<std::string>{"prepare"});  // the new ringtone is decoded ahead
 
     for (const char* path : {"/etc/passwd", "../../x.mp3", "sub/bell.mp3", "C:\\x.mp3", ".."}) {
         ASSERT_TRUE(handle({{"type", "ringtone_update"}, {"ringtone_path", path}, {"volume", "0.2"}}));
         EXPECT_EQ(core::load_settings()->ringtone_path, "bell.mp3") << path;
     }
-    EXPECT_EQ(core::load_settings()->ringtone_volume, 1.0f);   // a numeric string is no number
+    EXPECT_EQ(core::load_settings()->ringtone_volume, 1.0f);  // a numeric string is no number
     EXPECT_EQ(app->payloads("ringtone-updated").size(), 1u);
     EXPECT_EQ(alerts->calls(), std::vector<std::string>{"prepare"});
 }
@@ -239,19 +241,26 @@ TEST_F(EventHandler, DisconnectOrders) {
         json payload;
     };
     const Case cases[] = {
-        {{{"type", "device_disconnected"}}, {SessionEnd::DeviceDisconnected, "Device disconnected by server"},
-         "force-disconnect", {{"message", "Device disconnected by server"}, {"reason", "device_disconnected"}}},
+        {{{"type", "device_disconnected"}},
+         {SessionEnd::DeviceDisconnected, "Device disconnected by server"},
+         "force-disconnect",
+         {{"message", "Device disconnected by server"}, {"reason", "device_disconnected"}}},
         {{{"type", "force_disconnect"}},
          {SessionEnd::ForceDisconnect, "Force disconnect: This device has been disconnected remotely"},
-         "force-disconnect", {{"message", "This device has been disconnected remotely"}, {"reason", "remote_disconnect"}}},
+         "force-disconnect",
+         {{"message", "This device has been disconnected remotely"}, {"reason", "remote_disconnect"}}},
         {{{"type", "force_disconnect"}, {"message", "bye"}, {"reason", "admin"}},
-         {SessionEnd::ForceDisconnect, "Force disconnect: bye"}, "force-disconnect",
+         {SessionEnd::ForceDisconnect, "Force disconnect: bye"},
+         "force-disconnect",
          {{"message", "bye"}, {"reason", "admin"}}},
         // The server's words never change the kind of order.
         {{{"type", "force_disconnect"}, {"message", "Force logout"}},
-         {SessionEnd::ForceDisconnect, "Force disconnect: Force logout"}, "force-disconnect",
+         {SessionEnd::ForceDisconnect, "Force disconnect: Force logout"},
+         "force-disconnect",
          {{"message", "Force logout"}, {"reason", "remote_disconnect"}}},
-        {{{"type", "force_logout"}}, {SessionEnd::ForceLogout, "Force logout: device removed"}, "force-logout",
+        {{{"type", "force_logout"}},
+         {SessionEnd::ForceLogout, "Force logout: device removed"},
+         "force-logout",
          {{"message", "Device removed — please reactivate"}}},
     };
     for (const auto& c : cases) {

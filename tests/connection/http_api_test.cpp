@@ -32,9 +32,7 @@ const std::string kDeviceStatusJson = R"({"device_id":"dev-1","device_name":"des
 const std::string kActivateJson = R"({"token":"t-1","websocket_url":"wss://cable.example/cable",
   "user":{"id":7,"name":"Ann","email":"ann@example.org"},"expires_at":"2026-02-01T00:00:00Z"})";
 
-norvane::core::DeviceInfo device() {
-    return {"dev-1", "desk", "machine-9", "linux", "1.5.0"};
-}
+norvane::core::DeviceInfo device() { return {"dev-1", "desk", "machine-9", "linux", "1.5.0"}; }
 
 FakeReply hang() {
     FakeReply reply;
@@ -79,31 +77,33 @@ TEST_P(HttpApiStatus, MapsTheReplyStatusOfEachCall) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, HttpApiStatus,
-    ::testing::Values(
-        StatusRow{401, R"({"error":"Invalid code"})", "application/json", "Activation failed: Invalid code",
-                  R"(Token expired or invalid - Backend response: {"error":"Invalid code"})",
-                  "Token expired or unauthorized (401)"},
-        StatusRow{401, "", "", "Activation failed: HTTP 401", "Token expired or invalid - Backend response: ",
-                  "Token expired or unauthorized (401)"},
-        StatusRow{403, R"({"error":"nope"})", "application/json", "Activation failed: nope",
-                  "Not authorized - invalid client type", "Token expired or unauthorized (403)"},
-        StatusRow{404, R"({"error":"gone"})", "application/json", "Activation failed: gone",
-                  "Device not found - may have been disconnected remotely", "Token refresh failed: gone"},
-        StatusRow{500, "Internal error", "text/plain", "Activation failed: HTTP 500",
-                  "Failed to get device status: HTTP 500", "Token refresh failed: HTTP 500"},
-        StatusRow{500, R"({"error":"maintenance"})", "application/json", "Activation failed: maintenance",
-                  "Failed to get device status: maintenance", "Token refresh failed: maintenance"},
-        StatusRow{502, "<html><body>Bad gateway</body></html>", "text/html", "Activation failed: HTTP 502",
-                  "Failed to get device status: HTTP 502", "Token refresh failed: HTTP 502"},
-        // A redirect is not followed: it is just another failed status.
-        StatusRow{302, "", "", "Activation failed: HTTP 302", "Failed to get device status: HTTP 302",
-                  "Token refresh failed: HTTP 302"}));
+    ::testing::Values(StatusRow{401, R"({"error":"Invalid code"})", "application/json",
+                                "Activation failed: Invalid code",
+                                R"(Token expired or invalid - Backend response: {"error":"Invalid code"})",
+                                "Token expired or unauthorized (401)"},
+                      StatusRow{401, "", "", "Activation failed: HTTP 401",
+                                "Token expired or invalid - Backend response: ", "Token expired or unauthorized (401)"},
+                      StatusRow{403, R"({"error":"nope"})", "application/json", "Activation failed: nope",
+                                "Not authorized - invalid client type", "Token expired or unauthorized (403)"},
+                      StatusRow{404, R"({"error":"gone"})", "application/json", "Activation failed: gone",
+                                "Device not found - may have been disconnected remotely", "Token refresh failed: gone"},
+                      StatusRow{500, "Internal error", "text/plain", "Activation failed: HTTP 500",
+                                "Failed to get device status: HTTP 500", "Token refresh failed: HTTP 500"},
+                      StatusRow{500, R"({"error":"maintenance"})", "application/json", "Activation failed: maintenance",
+                                "Failed to get device status: maintenance", "Token refresh failed: maintenance"},
+                      StatusRow{502, "<html><body>Bad gateway</body></html>", "text/html",
+                                "Activation failed: HTTP 502", "Failed to get device status: HTTP 502",
+                                "Token refresh failed: HTTP 502"},
+                      // A redirect is not followed: it is just another failed status.
+                      StatusRow{302, "", "", "Activation failed: HTTP 302", "Failed to get device status: HTTP 302",
+                                "Token refresh failed: HTTP 302"}));
 
 TEST(HttpApi, SuccessfulRepliesAreReadAsRecords) {
     FakeHttpServer server;
     server.route("POST", "/api/v1/desktop/activate", {200, kActivateJson});
     server.route("GET", "/api/v1/desktop/me", {200, kDeviceStatusJson});
-    server.route("POST", "/api/v1/desktop/refresh_token", {201, R"({"token":"t-2","expires_at":"2026-03-01T00:00:00Z"})"});
+    server.route("POST", "/api/v1/desktop/refresh_token",
+                 {201, R"({"token":"t-2","expires_at":"2026-03-01T00:00:00Z"})"});
     const auto base = server.base_url();
 
     ::testing::internal::CaptureStdout();
@@ -120,7 +120,8 @@ TEST(HttpApi, SuccessfulRepliesAreReadAsRecords) {
     ASSERT_TRUE(refresh) << refresh.error();
     EXPECT_EQ(refresh->token, "t-2");
 
-    EXPECT_THAT(out, HasSubstr("Activating device with backend: " + base + "/api/v1/desktop/activate\nDevice ID: dev-1\n"));
+    EXPECT_THAT(out,
+                HasSubstr("Activating device with backend: " + base + "/api/v1/desktop/activate\nDevice ID: dev-1\n"));
     EXPECT_THAT(out, HasSubstr("  - User: Ann (ann@example.org)\n  - Teams App URL: None\n"));
     EXPECT_THAT(out, HasSubstr("📡 Response status: 200 OK\n✅ Device status retrieved: active=true, "
                                "expires_at=2026-02-01T00:00:00Z\n"));
@@ -142,7 +143,7 @@ TEST(HttpApi, RequestsCarryTheExpectedMethodPathHeadersAndBody) {
     const std::string host = "127.0.0.1:" + std::to_string(server.port());
 
     EXPECT_EQ(requests[0].method, "POST");
-    EXPECT_EQ(requests[0].target, "//api/v1/desktop/activate");   // trailing slash kept as given
+    EXPECT_EQ(requests[0].target, "//api/v1/desktop/activate");  // trailing slash kept as given
     EXPECT_EQ(requests[0].header("content-type"), "application/json");
     EXPECT_EQ(requests[0].header("authorization"), std::nullopt);
     EXPECT_EQ(requests[0].body, R"({"code":"ABCD1234","device_id":"dev-1","device_name":"desk",)"
@@ -182,7 +183,7 @@ TEST(HttpApi, ConsoleLinesOfFailuresAndOptionalFields) {
 
 TEST(HttpApi, UnreadableSuccessBodiesFailWithoutASuccessLine) {
     FakeHttpServer server;
-    server.route("POST", "/api/v1/desktop/refresh_token", {200, R"({"token":"t-2"})"});   // no expires_at
+    server.route("POST", "/api/v1/desktop/refresh_token", {200, R"({"token":"t-2"})"});  // no expires_at
     server.route("GET", "/api/v1/desktop/me", {200, "not json"});
     server.route("POST", "/api/v1/desktop/activate", {204, ""});
     const auto base = server.base_url();
@@ -209,7 +210,7 @@ TEST(HttpApi, TransportFailuresNameTheAddressButNeverTheToken) {
     {
         FakeHttpServer gone;
         closed_base = gone.base_url();
-    }   // nothing listens on that port any more
+    }  // nothing listens on that port any more
     auto [refused, out] = run([&] { return conn::fetch_device_status(closed_base, kToken); });
     EXPECT_THAT(refused, StartsWith("Request to " + closed_base + "/api/v1/desktop/me failed: "));
     EXPECT_THAT(refused, Not(HasSubstr(kToken)));
@@ -239,7 +240,7 @@ TEST(HttpApi, AbortedCallEndsAtOnceAndRunsNoFurtherStep) {
     });
     ASSERT_TRUE(server.wait_for_requests(1));
     task.abort();
-    ASSERT_TRUE(task.wait_for(10s));   // well before the 30 s request time-out
+    ASSERT_TRUE(task.wait_for(10s));  // well before the 30 s request time-out
     EXPECT_TRUE(app.events().empty());
 }
 
@@ -258,7 +259,7 @@ TEST(HttpApi, HttpsVerifiesTheServerAgainstTheTrustedCa) {
     FakeHttpServer wrong_name({.tls = ca.issue({"other.example"}, {})});
     auto [mismatch, out3] = run([&] { return conn::fetch_device_status(wrong_name.base_url("localhost"), kToken); });
     EXPECT_THAT(mismatch, HasSubstr("hostname mismatch"));
-    EXPECT_TRUE(wrong_name.requests().empty());   // the token never left the client
+    EXPECT_TRUE(wrong_name.requests().empty());  // the token never left the client
 
     norvane::test::TestCa stranger;
     FakeHttpServer untrusted({.tls = stranger.issue({"localhost"}, {})});

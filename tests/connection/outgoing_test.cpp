@@ -3,8 +3,8 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <thread>
 #include <fstream>
+#include <thread>
 
 #include "connection/heartbeat.hpp"
 #include "connection/outgoing.hpp"
@@ -47,8 +47,10 @@ struct DeviceIdStore {
         }
     }
     ~DeviceIdStore() {
-        if (old.empty()) unsetenv("XDG_CONFIG_HOME");
-        else setenv("XDG_CONFIG_HOME", old.c_str(), 1);
+        if (old.empty())
+            unsetenv("XDG_CONFIG_HOME");
+        else
+            setenv("XDG_CONFIG_HOME", old.c_str(), 1);
     }
 };
 
@@ -61,9 +63,9 @@ TEST(OutgoingFrames, DeviceActionsAreExactFrames) {
     for (const Case& c : {Case{"heartbeat", send_heartbeat}, Case{"desktop_disconnected", send_desktop_disconnected},
                           Case{"desktop_quit", send_desktop_quit}}) {
         ASSERT_TRUE(c.send("dev1")) << c.action;
-        EXPECT_EQ(live.drain(), std::vector<std::string>{R"({"command":"message",)" + kChannelText +
-                                                         R"(,"data":"{\"action\":\")" + c.action +
-                                                         R"(\",\"device_id\":\"dev1\"}"})"})
+        EXPECT_EQ(live.drain(),
+                  std::vector<std::string>{R"({"command":"message",)" + kChannelText + R"(,"data":"{\"action\":\")" +
+                                           c.action + R"(\",\"device_id\":\"dev1\"}"})"})
             << c.action;
     }
 }
@@ -72,9 +74,10 @@ TEST(OutgoingFrames, RejectCarriesCallTwiceAndStoredDevice) {
     DeviceIdStore store("dev1");
     LiveQueue live;
     ASSERT_TRUE(send_reject_call("abc"));
-    EXPECT_EQ(live.drain(),
-              std::vector<std::string>{
-                  R"({"command":"message","identifier":"{\"channel\":\"NotificationsChannel\"}","data":"{\"action\":\"reject_call\",\"call_id\":\"abc\",\"device_id\":\"dev1\",\"server_call_id\":\"abc\"}"})"});
+    EXPECT_EQ(
+        live.drain(),
+        std::vector<std::string>{
+            R"({"command":"message","identifier":"{\"channel\":\"NotificationsChannel\"}","data":"{\"action\":\"reject_call\",\"call_id\":\"abc\",\"device_id\":\"dev1\",\"server_call_id\":\"abc\"}"})"});
 
     // Quotation marks and backslashes are escaped once in the action and again in the frame.
     ASSERT_TRUE(send_reject_call(R"(a"b\c)"));
@@ -108,7 +111,8 @@ TEST(OutgoingFrames, OutcomesWithoutLiveSessionAndWithDeadQueue) {
     live.queue->close();
     EXPECT_EQ(error_of(send_heartbeat("dev1")), "Failed to send heartbeat message: channel closed");
     EXPECT_EQ(error_of(send_reject_call("abc")), "Failed to send reject message: channel closed");
-    EXPECT_EQ(error_of(send_desktop_disconnected("dev1")), "Failed to send desktop_disconnected message: channel closed");
+    EXPECT_EQ(error_of(send_desktop_disconnected("dev1")),
+              "Failed to send desktop_disconnected message: channel closed");
     EXPECT_EQ(error_of(send_desktop_quit("dev1")), "Failed to send desktop_quit message: channel closed");
 }
 
@@ -161,12 +165,12 @@ TEST(Heartbeat, FirstBeatAtOnceThenOneInterval) {
     LiveQueue live;
     rt::TaskHandle task = rt::spawn(heartbeat_loop("dev1", std::chrono::seconds(15)));
     ASSERT_TRUE(clock->wait_for_sleepers(1));
-    EXPECT_EQ(live.drain().size(), 1u);   // before any time has passed
+    EXPECT_EQ(live.drain().size(), 1u);  // before any time has passed
 
     clock->advance(std::chrono::seconds(14));
     EXPECT_TRUE(live.drain().empty());
     clock->advance(std::chrono::seconds(1));
-    ASSERT_TRUE(clock->wait_for_sleepers(1));   // asleep again: the second beat went out
+    ASSERT_TRUE(clock->wait_for_sleepers(1));  // asleep again: the second beat went out
     EXPECT_EQ(live.drain().size(), 1u);
 
     // The slot's owner check: a later session's task is not stopped by an earlier one.

@@ -26,12 +26,11 @@ TEST(ExponentialBackoffPolicy, DoublesFromFiveSecondsUpToOneMinute) {
         std::uint64_t attempts;
         std::chrono::milliseconds delay;
     };
-    const Row rows[] = {{0, 2s},  {1, 5s},  {2, 10s}, {3, 20s}, {4, 40s},
-                        {5, 60s}, {6, 60s}, {64, 60s}, {2000, 60s},
-                        {std::numeric_limits<std::uint64_t>::max(), 60s}};
+    const Row rows[] = {{0, 2s},  {1, 5s},  {2, 10s},  {3, 20s},    {4, 40s},
+                        {5, 60s}, {6, 60s}, {64, 60s}, {2000, 60s}, {std::numeric_limits<std::uint64_t>::max(), 60s}};
     for (const auto& row : rows) {
         auto state = failed(row.attempts);
-        state.last_attempt_at = clock->now() - 30s;   // a recent attempt: no gap reset
+        state.last_attempt_at = clock->now() - 30s;  // a recent attempt: no gap reset
         EXPECT_EQ(policy.next_delay(state), row.delay) << "attempt " << row.attempts;
         state.last_attempt_at.reset();
         EXPECT_EQ(policy.next_delay(state), row.delay) << "attempt " << row.attempts << " without a start time";
@@ -47,18 +46,17 @@ TEST(ExponentialBackoffPolicy, LongGapSinceTheLastAttemptStartsOver) {
         std::chrono::milliseconds delay;
     };
     const Row rows[] = {
-        {4, 120s, 40s},                  // exactly 120 s is not a gap
-        {4, 120s + 1ms, 5s},
-        {0, 121s, 5s},                   // even after a reset to zero
-        {5, 8h, 5s},                     // the computer slept through the wait
-        {4, -1h, 40s},                   // wall clock set back: never a reset
+        {4, 120s, 40s},                      // exactly 120 s is not a gap
+        {4, 120s + 1ms, 5s}, {0, 121s, 5s},  // even after a reset to zero
+        {5, 8h, 5s},                         // the computer slept through the wait
+        {4, -1h, 40s},                       // wall clock set back: never a reset
     };
     for (const auto& row : rows) {
         auto state = failed(row.attempts);
         state.last_attempt_at = clock->now() - row.ago;
         EXPECT_EQ(policy.next_delay(state), row.delay)
-            << "attempt " << row.attempts << ", " << std::chrono::duration_cast<std::chrono::milliseconds>(row.ago).count()
-            << " ms ago";
+            << "attempt " << row.attempts << ", "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(row.ago).count() << " ms ago";
     }
 }
 

@@ -85,9 +85,11 @@ TEST_F(Session, HappyPathFramesQueryHeartbeatCallAndReject) {
     EXPECT_EQ(announced["app_version"], NORVANE_VERSION);
     EXPECT_EQ(announced["device_id"], "dev-1");
     EXPECT_EQ(announced["platform"]["os"], "linux");
-    EXPECT_EQ(frames[2].text,
-              R"({"command":"message","identifier":"{\"channel\":\"NotificationsChannel\"}","data":"{\"action\":\"heartbeat\",\"device_id\":\"dev-1\"}"})");
-    EXPECT_EQ(app->payloads("websocket-connected"), (std::vector<json>{json{{"message", "WebSocket connected to ActionCable"}}}));
+    EXPECT_EQ(
+        frames[2].text,
+        R"({"command":"message","identifier":"{\"channel\":\"NotificationsChannel\"}","data":"{\"action\":\"heartbeat\",\"device_id\":\"dev-1\"}"})");
+    EXPECT_EQ(app->payloads("websocket-connected"),
+              (std::vector<json>{json{{"message", "WebSocket connected to ActionCable"}}}));
 
     // An incoming call rings before it shows.
     ASSERT_TRUE(server.push_message({{"type", "incoming_call"}, {"data", {{"call_id", "c-1"}, {"from", "+1"}}}}));
@@ -97,12 +99,14 @@ TEST_F(Session, HappyPathFramesQueryHeartbeatCallAndReject) {
     // reject_call from another thread reaches the server as the exact frame.
     std::thread([] { EXPECT_TRUE(send_reject_call("c-1")); }).join();
     ASSERT_TRUE(server.wait_for_action("reject_call"));
-    EXPECT_EQ(server.frames().back().text,
-              R"({"command":"message","identifier":"{\"channel\":\"NotificationsChannel\"}","data":"{\"action\":\"reject_call\",\"call_id\":\"c-1\",\"device_id\":\"dev-1\",\"server_call_id\":\"c-1\"}"})");
+    EXPECT_EQ(
+        server.frames().back().text,
+        R"({"command":"message","identifier":"{\"channel\":\"NotificationsChannel\"}","data":"{\"action\":\"reject_call\",\"call_id\":\"c-1\",\"device_id\":\"dev-1\",\"server_call_id\":\"c-1\"}"})");
 
     ASSERT_TRUE(server.close(1000, ""));
     EXPECT_TRUE(finish());
-    EXPECT_EQ(app->payloads("websocket-disconnected"), (std::vector<json>{json{{"message", "WebSocket disconnected"}}}));
+    EXPECT_EQ(app->payloads("websocket-disconnected"),
+              (std::vector<json>{json{{"message", "WebSocket disconnected"}}}));
     EXPECT_EQ(OUTGOING_SENDER.copy(), nullptr);
     EXPECT_FALSE(HEARTBEAT_TASK.holds_task());
     EXPECT_EQ(test::error_of(send_reject_call("c-1")), "WebSocket not connected");
@@ -148,7 +152,7 @@ TEST_F(Session, ServerDisconnectMessageThenCloseWithoutCode) {
     ASSERT_TRUE(app->wait_for_event("websocket-connected"));
     ASSERT_TRUE(server.send_disconnect("server_restart", true));
     ASSERT_TRUE(app->wait_for_event("server-disconnect"));
-    EXPECT_EQ(result.wait_for(50ms), std::future_status::timeout);   // the session goes on
+    EXPECT_EQ(result.wait_for(50ms), std::future_status::timeout);  // the session goes on
     ASSERT_TRUE(server.close(std::nullopt));
     EXPECT_TRUE(finish());
     EXPECT_EQ(app->event_count("websocket-disconnected"), 1u);
@@ -165,8 +169,8 @@ TEST_F(Session, PingPayloadsNeverReachTheHandlerAndGarbageIsSurvived) {
     ASSERT_TRUE(server.push_text(json{{"type", "welcome"}, {"message", {{"type", "call_ended"}}}}.dump()));
     ASSERT_TRUE(server.push_message({{"type", "incoming_call"}, {"data", {{"call_id", "real"}}}}));
     ASSERT_TRUE(wait_calls(4));
-    EXPECT_EQ(alerts->calls(), (std::vector<std::string>{"stop", "close N/A", "ring /sounds/ringtone-default.mp3 30",
-                                                         "show real"}));
+    EXPECT_EQ(alerts->calls(),
+              (std::vector<std::string>{"stop", "close N/A", "ring /sounds/ringtone-default.mp3 30", "show real"}));
     EXPECT_EQ(result.wait_for(0ms), std::future_status::timeout);
 }
 
@@ -206,13 +210,14 @@ TEST_F(Stale, SilentConnectionEndsLikeAReadError) {
     testing::internal::CaptureStderr();
     start(server.url());
     ASSERT_TRUE(app->wait_for_event("websocket-connected"));
-    std::this_thread::sleep_for(1300ms);   // pings keep it alive past the limit
+    std::this_thread::sleep_for(1300ms);  // pings keep it alive past the limit
     EXPECT_EQ(result.wait_for(0ms), std::future_status::timeout);
     server.go_silent();
     EXPECT_TRUE(finish());
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(app->event_count("websocket-disconnected"), 1u);
-    EXPECT_NE(err.find("WebSocket error: no frame received for 1000 ms, connection is stale"), std::string::npos) << err;
+    EXPECT_NE(err.find("WebSocket error: no frame received for 1000 ms, connection is stale"), std::string::npos)
+        << err;
 }
 
 // The connect limit bounds the name lookup too, and an abort does not wait for a lookup.
@@ -228,20 +233,21 @@ TEST_F(Stale, NameLookupThatNeverAnswers) {
     task.abort();
     ASSERT_TRUE(task.wait_for(kWait));
     EXPECT_EQ(test::stall::lookups_waiting(), 1);
-    EXPECT_THROW(result.get(), std::future_error);   // the aborted session returned nothing
+    EXPECT_THROW(result.get(), std::future_error);  // the aborted session returned nothing
 
     start(url);
     auto r = finish();
     const int still_waiting = test::stall::lookups_waiting();
     test::stall::release();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), (SessionError{SessionEnd::Failed, "Failed to resolve stalling-resolver.test: Connection timed out"}));
+    EXPECT_EQ(r.error(),
+              (SessionError{SessionEnd::Failed, "Failed to resolve stalling-resolver.test: Connection timed out"}));
     EXPECT_EQ(still_waiting, 2);
 }
 
 TEST_F(Stale, SlowHandlerIsNotMistakenForASilentServer) {
     test::FakeCableServer server({.ping_interval = 100ms});
-    alerts->show_delay = 1500ms;   // longer than the silence limit; nothing is read meanwhile
+    alerts->show_delay = 1500ms;  // longer than the silence limit; nothing is read meanwhile
     start(server.url());
     ASSERT_TRUE(app->wait_for_event("websocket-connected"));
     ASSERT_TRUE(server.push_message({{"type", "incoming_call"}, {"data", {{"call_id", "slow"}}}}));

@@ -4,9 +4,9 @@
 
 #include <fstream>
 
-#include "core/secret_test_support.hpp"
 #include "core/log_capture.hpp"
 #include "core/rfc3339.hpp"
+#include "core/secret_test_support.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -40,11 +40,11 @@ TEST(Rfc3339Test, ReadsEveryAllowedFormAndRejectsTheRest) {
         {"2030-01-01T00:00:00.123456789Z", jan1_2030 + 123456789ns},
         {"2030-01-01T00:00:00.1234567891Z", jan1_2030 + 123456789ns},
         {"2024-02-29T12:00:00Z", sys_days{2024y / 2 / 29} + 12h},
-        {"2030-01-01T00:00:00", std::nullopt},        // no offset
-        {"2030-01-01T00:00Z", std::nullopt},          // no seconds
+        {"2030-01-01T00:00:00", std::nullopt},  // no offset
+        {"2030-01-01T00:00Z", std::nullopt},    // no seconds
         {"2030-01-01X00:00:00Z", std::nullopt},
         {"2030-1-01T00:00:00Z", std::nullopt},
-        {"2023-02-29T00:00:00Z", std::nullopt},       // not a leap year
+        {"2023-02-29T00:00:00Z", std::nullopt},  // not a leap year
         {"2030-04-31T00:00:00Z", std::nullopt},
         {"2030-13-01T00:00:00Z", std::nullopt},
         {"2030-01-01T24:00:00Z", std::nullopt},
@@ -67,8 +67,8 @@ TEST(Rfc3339Test, ReadsEveryAllowedFormAndRejectsTheRest) {
 
 TEST(DurationTextTest, WholeSecondsInTheLargestUnit) {
     const std::pair<nanoseconds, const char*> cases[] = {
-        {59900ms, "59 seconds"}, {60s, "1 minutes"},    {3599s, "59 minutes"}, {3600s, "1 hours"},
-        {86400s, "1 days"},      {-90s, "1 minutes"},   {-500ms, "0 seconds"}, {200h, "8 days"},
+        {59900ms, "59 seconds"}, {60s, "1 minutes"},  {3599s, "59 minutes"}, {3600s, "1 hours"},
+        {86400s, "1 days"},      {-90s, "1 minutes"}, {-500ms, "0 seconds"}, {200h, "8 days"},
     };
     for (const auto& [d, want] : cases) EXPECT_EQ(core::format_duration_text(d), want);
 }
@@ -80,21 +80,21 @@ TEST(TokenExpiryTest, ExpiryAndRefreshAgainstAFixedClock) {
         const char* expires_at;
         bool expired;
         bool refresh;
-        const char* event;   // expected in the log, or nullptr
+        const char* event;  // expected in the log, or nullptr
     };
     const Case cases[] = {
-        {"2030-06-16T11:59:59Z", false, true, "Token expires in 24.0 hours"},   // 23:59:59 left
-        {"2030-06-15T12:01:01Z", false, true, "Token expires in 0.0 hours"},    // 61 s left
-        {"2030-06-15T12:00:59Z", false, false, nullptr},                        // 59 s left
-        {"2030-06-15T12:00:00Z", false, false, "Token valid for 0 seconds more"},   // equal: valid
-        {"2030-06-16T12:00:30Z", false, false, nullptr},                        // 24 h 30 s
+        {"2030-06-16T11:59:59Z", false, true, "Token expires in 24.0 hours"},      // 23:59:59 left
+        {"2030-06-15T12:01:01Z", false, true, "Token expires in 0.0 hours"},       // 61 s left
+        {"2030-06-15T12:00:59Z", false, false, nullptr},                           // 59 s left
+        {"2030-06-15T12:00:00Z", false, false, "Token valid for 0 seconds more"},  // equal: valid
+        {"2030-06-16T12:00:30Z", false, false, nullptr},                           // 24 h 30 s
         {"2030-06-15T18:00:00+02:00", false, true, "Token expires in 4.0 hours"},
         {"2030-06-15T11:59:59.999Z", true, false, "Token expired 0 seconds ago"},
         {"2030-06-14T12:00:00Z", true, false, "Token expired 1 days ago"},
         {"2030-06-16 00:00:00Z", false, true, nullptr},
         {"2030-06-16T00:00:00", true, false, "Failed to parse token expiration date: 2030-06-16T00:00:00"},
         {"soon", true, false, "Failed to parse token expiration date: soon"},
-        {"9999-12-31T23:59:59Z", false, false, nullptr},   // "never expires"
+        {"9999-12-31T23:59:59Z", false, false, nullptr},  // "never expires"
         {"2262-04-12T00:00:00Z", false, false, nullptr},
         {"0001-01-01T00:00:00Z", true, false, nullptr},
     };
@@ -122,7 +122,8 @@ TEST(AuthTokenJsonTest, CompactFormWithNullTeamsAddress) {
 }
 
 TEST(AuthTokenJsonTest, ReaderCases) {
-    const std::string base = R"("token":"t","websocket_url":"w","user_id":7,"user_name":"n","user_email":"e","expires_at":"x")";
+    const std::string base =
+        R"("token":"t","websocket_url":"w","user_id":7,"user_name":"n","user_email":"e","expires_at":"x")";
     struct Case {
         std::string text;
         bool ok;
@@ -164,7 +165,7 @@ TEST_F(AuthTokenStoreTest, StoreLoadClear) {
 
     ASSERT_TRUE(core::clear_auth_token(store()));
     EXPECT_FALSE(*core::load_auth_token(store()));
-    ASSERT_TRUE(core::clear_auth_token(store()));   // nothing stored: still fine
+    ASSERT_TRUE(core::clear_auth_token(store()));  // nothing stored: still fine
     EXPECT_FALSE(logs.contains(kSecretToken)) << logs.all();
 }
 
@@ -175,9 +176,9 @@ TEST_F(AuthTokenStoreTest, AStoreThatCannotAnswerIsNotNoToken) {
         SecretErrorKind lookup_error;
         const char* advice;
     };
-    for (const auto& c : {Case{SecretErrorKind::locked, "Unlock the login keyring"},
-                          Case{SecretErrorKind::unavailable, "try again in a moment"},
-                          Case{SecretErrorKind::failed, ""}}) {
+    for (const auto& c :
+         {Case{SecretErrorKind::locked, "Unlock the login keyring"},
+          Case{SecretErrorKind::unavailable, "try again in a moment"}, Case{SecretErrorKind::failed, ""}}) {
         SCOPED_TRACE(static_cast<int>(c.lookup_error));
         backend_->lookup_error = c.lookup_error;
         auto read = core::read_stored_auth_token(store());
@@ -187,7 +188,7 @@ TEST_F(AuthTokenStoreTest, AStoreThatCannotAnswerIsNotNoToken) {
         ASSERT_FALSE(loaded);
         EXPECT_NE(loaded.error().find(c.advice), std::string::npos) << loaded.error();
     }
-    backend_->lookup_error = SecretErrorKind::no_service;   // no keyring, no file: nothing stored
+    backend_->lookup_error = SecretErrorKind::no_service;  // no keyring, no file: nothing stored
     auto none = core::load_auth_token(store());
     ASSERT_TRUE(none);
     EXPECT_FALSE(*none);
@@ -196,9 +197,10 @@ TEST_F(AuthTokenStoreTest, AStoreThatCannotAnswerIsNotNoToken) {
 TEST_F(AuthTokenStoreTest, StoredTextThatIsNotATokenFailsEveryLoadWithoutShowingIt) {
     test::LogCapture logs;
     const std::string broken[] = {
-        std::string(R"({"token":")") + kSecretToken + R"(","user_id":"12")",           // cut short
-        std::string(R"(["x","w",1,"n","e","x",")") + kSecretToken + R"(",)" + "1]",   // too many
-        std::string(R"({"token":")") + kSecretToken + R"(","websocket_url":"w","user_id":1.5,"user_name":"n","user_email":"e","expires_at":"x"})",
+        std::string(R"({"token":")") + kSecretToken + R"(","user_id":"12")",         // cut short
+        std::string(R"(["x","w",1,"n","e","x",")") + kSecretToken + R"(",)" + "1]",  // too many
+        std::string(R"({"token":")") + kSecretToken +
+            R"(","websocket_url":"w","user_id":1.5,"user_name":"n","user_email":"e","expires_at":"x"})",
         std::string(R"({"user_id":")") + kSecretToken + R"("})",
     };
     for (const auto& text : broken) {

@@ -7,9 +7,8 @@
 namespace norvane::core {
 namespace {
 
-const char* kActivate =
-    R"({"token":"t","websocket_url":"wss://w","user":{"id":42,"name":"N","email":"e@x"},)"
-    R"("expires_at":"2030-01-01T00:00:00Z","teams_app_url":"https://teams"})";
+const char* kActivate = R"({"token":"t","websocket_url":"wss://w","user":{"id":42,"name":"N","email":"e@x"},)"
+                        R"("expires_at":"2030-01-01T00:00:00Z","teams_app_url":"https://teams"})";
 
 std::string activate_with(const std::string& replace_from, const std::string& replace_to) {
     std::string body = kActivate;
@@ -108,8 +107,9 @@ TEST(BackendRecords, SmallRepliesAndArrays) {
 
 TEST(BackendRecords, WritersKeepKeyOrder) {
     const DeviceInfo info{"id-1", "host", "mach", "linux", "1.5.0"};
-    EXPECT_EQ(serialize_device_info(info),
-              R"({"device_id":"id-1","device_name":"host","machine_id":"mach","platform":"linux","app_version":"1.5.0"})");
+    EXPECT_EQ(
+        serialize_device_info(info),
+        R"({"device_id":"id-1","device_name":"host","machine_id":"mach","platform":"linux","app_version":"1.5.0"})");
     EXPECT_EQ(serialize_activation_request(ActivationRequest::from("ABCD1234", info)),
               R"({"code":"ABCD1234","device_id":"id-1","device_name":"host","machine_id":"mach",)"
               R"("platform":"linux","app_version":"1.5.0"})");

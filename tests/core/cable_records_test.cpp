@@ -55,8 +55,8 @@ TEST(CableRecords, FrameWriting) {
 
 TEST(CableRecords, IncomingCallReading) {
     const auto call = [](const char* data, const char* contact = "null") {
-        return nlohmann::json::parse(std::string(R"({"type":"incoming_call","target_device_id":"x","data":)") +
-                                     data + R"(,"resolved_contact":)" + contact + "}");
+        return nlohmann::json::parse(std::string(R"({"type":"incoming_call","target_device_id":"x","data":)") + data +
+                                     R"(,"resolved_contact":)" + contact + "}");
     };
     const struct {
         const char* what;
@@ -81,9 +81,9 @@ TEST(CableRecords, IncomingCallReading) {
         EXPECT_EQ(r.has_value(), row.ok) << row.what << ": " << (r ? std::string("read") : r.error());
     }
 
-    auto aliased = read_incoming_call_event(
-        call(R"({"server_call_id":"c9","from_number":"+49","to_number":"+1"})",
-             R"({"name":"N","metadata":{"email":"e@x","action_url":"https://crm"}})"));
+    auto aliased =
+        read_incoming_call_event(call(R"({"server_call_id":"c9","from_number":"+49","to_number":"+1"})",
+                                      R"({"name":"N","metadata":{"email":"e@x","action_url":"https://crm"}})"));
     ASSERT_TRUE(aliased) << aliased.error();
     EXPECT_EQ(aliased->data.call_id, "c9");
     EXPECT_EQ(aliased->data.from, "+49");

@@ -39,7 +39,7 @@ TEST_F(DeviceIdentityTest, ANewIdIsMadeOnlyWhenTheStoreSaysNoneIsStored) {
     struct Case {
         const char* name;
         SecretErrorKind keyring;
-        const char* file;   // nullptr: no file
+        const char* file;  // nullptr: no file
         bool minted;
     };
     const Case cases[] = {
@@ -111,8 +111,8 @@ private:
 
 TEST_F(DeviceIdentityTest, TwoFirstCallsAtOnceAgreeOnOneId) {
     fs::path folder = dir_.path();
-    core::SecretStore shared({std::make_shared<OverlappingLookups>(backend_),
-                              [folder]() -> Result<fs::path> { return folder; }, "m"});
+    core::SecretStore shared(
+        {std::make_shared<OverlappingLookups>(backend_), [folder]() -> Result<fs::path> { return folder; }, "m"});
     Result<std::string> a = fail(""), b = fail("");
     std::thread first([&] { a = core::get_or_create_device_id(shared); });
     std::thread second([&] { b = core::get_or_create_device_id(shared); });

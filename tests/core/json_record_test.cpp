@@ -2,9 +2,9 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
@@ -160,7 +160,8 @@ TEST(JsonRecord, ErrorsSayWhere) {
 TEST(JsonRecord, ParsedValueFollowsTheSameRules) {
     EXPECT_TRUE(json::read_value<Probe>(nlohmann::json{{"flag", true}, {"name", "a"}, {"extra", {1, 2}}}));
     EXPECT_FALSE(json::read_value<Probe>(nlohmann::json{{"flag", true}, {"name", "a"}, {"count", -1}}));
-    auto both = json::read_value<Probe>(nlohmann::json{{"flag", true}, {"name", "a"}, {"alias", "1"}, {"alias_b", "2"}});
+    auto both =
+        json::read_value<Probe>(nlohmann::json{{"flag", true}, {"name", "a"}, {"alias", "1"}, {"alias_b", "2"}});
     ASSERT_FALSE(both);
     EXPECT_NE(both.error().find("duplicate field `alias`"), std::string::npos);
 }
@@ -172,9 +173,8 @@ TEST(JsonRecord, WritesInDeclarationOrder) {
     p.ratio = 0.1f;
     p.id = -9;
     p.inner = Inner{"z"};
-    EXPECT_EQ(json::write(p),
-              R"({"flag":true,"name":"q\"\\\n\u0001é","ratio":0.1,"count":7,"id":-9,"note":null,)"
-              R"("inner":{"label":"z"},"alias":null})");
+    EXPECT_EQ(json::write(p), R"({"flag":true,"name":"q\"\\\n\u0001é","ratio":0.1,"count":7,"id":-9,"note":null,)"
+                              R"("inner":{"label":"z"},"alias":null})");
     EXPECT_EQ(json::write_pretty(Inner{"z"}), "{\n  \"label\": \"z\"\n}");
     Probe back = *json::read_text<Probe>(json::write(p));
     EXPECT_EQ(back.name, p.name);
@@ -185,10 +185,18 @@ TEST(JsonRecord, FloatsShortestAndReadBackExactly) {
     const struct {
         float value;
         const char* text;
-    } table[] = {{0.1f, "0.1"},   {1.0f, "1.0"},   {0.5f, "0.5"},         {-2.0f, "-2.0"},
-                 {1.7f, "1.7"},   {0.0f, "0.0"},   {16777216.0f, "16777216.0"},
-                 {100000.0f, "100000.0"},         {-1e7f, "-10000000.0"}, {0.0001f, "1e-04"},
-                 {3.4028235e38f, "3.4028235e+38"}, {1e-45f, "1e-45"}};
+    } table[] = {{0.1f, "0.1"},
+                 {1.0f, "1.0"},
+                 {0.5f, "0.5"},
+                 {-2.0f, "-2.0"},
+                 {1.7f, "1.7"},
+                 {0.0f, "0.0"},
+                 {16777216.0f, "16777216.0"},
+                 {100000.0f, "100000.0"},
+                 {-1e7f, "-10000000.0"},
+                 {0.0001f, "1e-04"},
+                 {3.4028235e38f, "3.4028235e+38"},
+                 {1e-45f, "1e-45"}};
     for (const auto& row : table) {
         std::string out;
         json::append_float(out, row.value);
@@ -210,8 +218,8 @@ protected:
         const char* before = std::setlocale(LC_ALL, nullptr);
         saved_ = before ? before : "C";
         if (std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr) return;
-        const std::string command = "localedef -i de_DE -f UTF-8 '" + (tmp_ / "de_DE.UTF-8").string() +
-                                    "' >/dev/null 2>&1";
+        const std::string command =
+            "localedef -i de_DE -f UTF-8 '" + (tmp_ / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
         if (std::system(command.c_str()) == 0) {
             ::setenv("LOCPATH", tmp_.path().c_str(), 1);
             if (std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr) return;

@@ -12,8 +12,8 @@
 
 #include "core/console.hpp"
 #include "core/log_capture.hpp"
-#include "core/secret_test_support.hpp"
 #include "core/rfc3339.hpp"
+#include "core/secret_test_support.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -30,7 +30,7 @@ std::chrono::system_clock::time_point utc(const char* text) {
 
 TEST(LogFilterTest, DirectivesDecideByMostSpecificTarget) {
     struct Case {
-        const char* env;   // nullptr: unset
+        const char* env;  // nullptr: unset
         Level level;
         const char* target;
         bool enabled;
@@ -41,7 +41,7 @@ TEST(LogFilterTest, DirectivesDecideByMostSpecificTarget) {
         {nullptr, Level::Debug, "norvane::connection::manager", true},
         {nullptr, Level::Debug, "norvane::websocket", true},
         {nullptr, Level::Debug, "norvane::notifications::windows", false},
-        {nullptr, Level::Debug, "norvane::authority", false},   // a path, not a text prefix
+        {nullptr, Level::Debug, "norvane::authority", false},  // a path, not a text prefix
         {nullptr, Level::Info, "norvane::notifications::windows", true},
         {nullptr, Level::Info, "anything", true},
         {"", Level::Debug, "norvane::auth", true},
@@ -75,9 +75,8 @@ TEST(LoggingTest, LineLayoutIsTheSameInBothOutputs) {
     log::debug("norvane::auth", "filtered out");
     auto lines = logs.lines();
     ASSERT_EQ(lines.size(), 1u);
-    static const std::regex layout(
-        R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO ThreadId\(\d{2,}\) norvane::auth: )"
-        R"(\S*logging_test\.cpp:\d+: hello 7\n$)");
+    static const std::regex layout(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO ThreadId\(\d{2,}\) norvane::auth: )"
+                                   R"(\S*logging_test\.cpp:\d+: hello 7\n$)");
     EXPECT_TRUE(std::regex_match(lines[0], layout)) << lines[0];
     std::string file_text;
     for (const auto& entry : fs::directory_iterator(logs.dir())) file_text += read_file(entry.path());
@@ -118,7 +117,7 @@ TEST(LoggingTest, NoColorTurnsConsoleColoursOffButOnlyWhenNotEmpty) {
     EXPECT_FALSE(log::no_color_requested(""));
     EXPECT_FALSE(log::no_color_requested(nullptr));
     EXPECT_TRUE(log::no_color_requested("ja ✓"));
-    EXPECT_FALSE(log::no_color_requested("\xff"));   // not text: as if unset
+    EXPECT_FALSE(log::no_color_requested("\xff"));  // not text: as if unset
 
     for (bool color : {true, false}) {
         test::TempDir dir;
@@ -140,9 +139,8 @@ TEST(LoggingTest, NoColorTurnsConsoleColoursOffButOnlyWhenNotEmpty) {
 TEST(LoggingTest, AnExceptionInATaskIsLoggedOnceAndTheProcessGoesOn) {
     test::LogCapture logs;
     bool finished = true;
-    std::thread worker([&] {
-        finished = log::run_guarded("ringtone timeout", [] { throw std::runtime_error("device vanished"); });
-    });
+    std::thread worker(
+        [&] { finished = log::run_guarded("ringtone timeout", [] { throw std::runtime_error("device vanished"); }); });
     worker.join();
     EXPECT_FALSE(finished);
     EXPECT_TRUE(log::run_guarded("quiet", [] {}));
@@ -173,8 +171,9 @@ TEST(LoggingDeathTest, PanicIsLoggedThenThePreviousHandlerRuns) {
         std::thread([] { throw std::logic_error("boom in a thread"); }).join();
     };
     // The previous (default) handler names the exception on standard error.
-    EXPECT_DEATH(panic(), "PANIC: uncaught exception of type std::logic_error: boom in a thread(.|\n)*"
-                          "terminate called after throwing an instance of 'std::logic_error'");
+    EXPECT_DEATH(panic(),
+                 "PANIC: uncaught exception of type std::logic_error: boom in a thread(.|\n)*"
+                 "terminate called after throwing an instance of 'std::logic_error'");
     std::string file_text;
     for (const auto& entry : fs::directory_iterator(dir.path())) file_text += read_file(entry.path());
     EXPECT_NE(file_text.find("ERROR"), std::string::npos) << file_text;
@@ -215,8 +214,13 @@ TEST(ControlCharacters, AreWrittenVisiblyOnTheConsoleAndInTheDailyLog) {
         {"plain ✅ text", "plain ✅ text"},
         {"a\nb\r\tc", "a\\nb\\r\\tc"},
         {"\x1b[31m✅ Activation successful!", "\\u{1b}[31m✅ Activation successful!"},
-        {std::string("nul\0bell\x07" "del\x7f", 13), "nul\\u{0}bell\\u{7}del\\u{7f}"},
-        {"c1 \xc2\x9b" "31m \xc2\xa0 kept", "c1 \\u{9b}31m \xc2\xa0 kept"},
+        {std::string("nul\0bell\x07"
+                     "del\x7f",
+                     13),
+         "nul\\u{0}bell\\u{7}del\\u{7f}"},
+        {"c1 \xc2\x9b"
+         "31m \xc2\xa0 kept",
+         "c1 \\u{9b}31m \xc2\xa0 kept"},
     };
     for (const auto& c : cases) EXPECT_EQ(escape_controls(c.in), c.out);
 

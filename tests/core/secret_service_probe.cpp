@@ -34,8 +34,10 @@ int main(int argc, char** argv) {
     auto backend = platform::secret::make_secret_service_backend();
     if (cmd == "lookup") {
         auto r = backend->lookup(core::kSecretService, key);
-        if (r) std::printf("value:%s\n", r->c_str());
-        else std::printf("%s\n", kind_name(r.error().kind));
+        if (r)
+            std::printf("value:%s\n", r->c_str());
+        else
+            std::printf("%s\n", kind_name(r.error().kind));
     } else if (cmd == "store" && argc == 4) {
         auto r = backend->store(core::kSecretService, key, argv[3]);
         std::printf("%s\n", r ? "stored" : kind_name(r.error().kind));
@@ -45,13 +47,15 @@ int main(int argc, char** argv) {
     } else if (cmd == "device-id" || cmd == "sign-in" || cmd == "sign-out") {
         // `key` is the folder of the fallback files here.
         std::string folder = key;
-        core::SecretStore store({backend, [folder]() -> Result<std::filesystem::path> { return folder; },
-                                 "probe-machine"});
+        core::SecretStore store(
+            {backend, [folder]() -> Result<std::filesystem::path> { return folder; }, "probe-machine"});
         if (cmd == "sign-out") {
             auto cleared = core::clear_auth_token(store);
             auto after = core::read_stored_auth_token(store);
             std::printf("%s %s\n", cleared ? "cleared" : "clear-failed",
-                        !after ? kind_name(after.error().kind) : *after ? "still-stored" : "none");
+                        !after   ? kind_name(after.error().kind)
+                        : *after ? "still-stored"
+                                 : "none");
             return 0;
         }
         auto id = core::get_or_create_device_id(store);
@@ -59,13 +63,13 @@ int main(int argc, char** argv) {
             std::printf("%s\n", id ? ("id:" + *id).c_str() : ("error:" + id.error()).c_str());
             return 0;
         }
-        core::AuthToken token{"bearer-" + *id, "wss://cable.example/cable", 1, "Probe", "probe@example.com",
-                              "2099-01-01T00:00:00Z", std::nullopt};
+        core::AuthToken token{"bearer-" + *id,     "wss://cable.example/cable", 1,           "Probe",
+                              "probe@example.com", "2099-01-01T00:00:00Z",      std::nullopt};
         auto stored = core::store_auth_token(token, store);
         auto back = core::read_stored_auth_token(store);
-        std::printf("%s\n", !stored                     ? ("store-error:" + stored.error()).c_str()
+        std::printf("%s\n", !stored                            ? ("store-error:" + stored.error()).c_str()
                             : back && *back && **back == token ? ("signed-in:" + *id).c_str()
-                                                            : "read-back-differs");
+                                                               : "read-back-differs");
     } else {
         return 2;
     }

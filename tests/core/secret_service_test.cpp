@@ -19,9 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path probe_path() {
-    return fs::read_symlink("/proc/self/exe").parent_path() / "secret_service_probe";
-}
+fs::path probe_path() { return fs::read_symlink("/proc/self/exe").parent_path() / "secret_service_probe"; }
 
 bool have(const char* program) {
     return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
@@ -41,14 +39,14 @@ protected:
     // Runs `body` (shell) with an isolated environment; `bus` starts a private session bus.
     std::string run(const std::string& body, bool bus) {
         fs::path script = tmp_ / "script.sh";
-        std::ofstream(script) << "P='" << probe_path().string() << "'\nC='" << (tmp_ / "config").string()
-                              << "'\n" << body << "\n";
+        std::ofstream(script) << "P='" << probe_path().string() << "'\nC='" << (tmp_ / "config").string() << "'\n"
+                              << body << "\n";
         std::string env = "env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS HOME='" +
                           (tmp_ / "home").string() + "' XDG_RUNTIME_DIR='" + (tmp_ / "run").string() +
-                          "' XDG_DATA_HOME='" + (tmp_ / "home/.local/share").string() +
-                          "' XDG_CONFIG_HOME='" + (tmp_ / "home/.config").string() + "' ";
-        std::string command = "timeout 120 " + env + (bus ? "dbus-run-session -- " : "") + "sh '" +
-                              script.string() + "' 2>/dev/null";
+                          "' XDG_DATA_HOME='" + (tmp_ / "home/.local/share").string() + "' XDG_CONFIG_HOME='" +
+                          (tmp_ / "home/.config").string() + "' ";
+        std::string command =
+            "timeout 120 " + env + (bus ? "dbus-run-session -- " : "") + "sh '" + script.string() + "' 2>/dev/null";
         std::string out;
         if (FILE* pipe = ::popen(command.c_str(), "r")) {
             std::array<char, 512> buf{};
@@ -89,7 +87,8 @@ printf 'tool:%s\n' "$(secret-tool lookup service com.halvex.norvane account k1)"
 "$P" sign-in "$C"
 "$P" sign-out "$C"
 kill $K
-)sh", true);
+)sh",
+                          true);
     ASSERT_NE(out.find("value:"), std::string::npos) << out;
     auto got = lines_of(out);
     ASSERT_EQ(got.size(), 12u) << out;
@@ -97,7 +96,7 @@ kill $K
     EXPECT_EQ(got[1], "stored");
     EXPECT_EQ(got[2], "stored");
     EXPECT_EQ(got[3], "value:väl ue 2");
-    EXPECT_EQ(got[4], "tool:väl ue 2");   // the attributes other tools look up by
+    EXPECT_EQ(got[4], "tool:väl ue 2");  // the attributes other tools look up by
     EXPECT_EQ(got[5], "removed");
     EXPECT_EQ(got[6], "not_found");
     EXPECT_EQ(got[7], "not_found");
@@ -132,7 +131,8 @@ K=$(gdbus call --session --dest org.freedesktop.DBus --object-path / \
 "$P" sign-in "$C"
 [ -f "$C/auth_token.txt" ] || echo no-token-file
 kill $K
-)sh", true);
+)sh",
+                          true);
     auto got = lines_of(out);
     ASSERT_EQ(got.size(), 9u) << out;
     EXPECT_EQ(got[0], "no_service");
@@ -159,7 +159,8 @@ TEST_F(SecretServiceTest, NoSecretServiceUsesTheFile) {
 "$P" device-id "$C"
 "$P" sign-in "$C"
 "$P" sign-out "$C"
-)sh", false);
+)sh",
+                              false);
         auto got = lines_of(out);
         ASSERT_EQ(got.size(), 4u) << out;
         EXPECT_EQ(got[0], "no_service");

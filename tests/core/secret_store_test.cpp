@@ -38,11 +38,18 @@ TEST_F(SecretStoreTest, KeyringIsAskedFirstThenTheFile) {
         {"file when the keyring has nothing", {}, {}, "from file", "from file", {}},
         {"file when the keyring is locked", {}, SecretErrorKind::locked, "from file", "from file", {}},
         {"nowhere", {}, {}, {}, fail("Key not found in storage"), SecretErrorKind::not_found},
-        {"no credential store at all", {}, SecretErrorKind::no_service, {}, fail("Key not found in storage"),
+        {"no credential store at all",
+         {},
+         SecretErrorKind::no_service,
+         {},
+         fail("Key not found in storage"),
          SecretErrorKind::not_found},
-        {"locked keyring is not 'nothing stored'", {}, SecretErrorKind::locked, {}, fail(""),
-         SecretErrorKind::locked},
-        {"unreachable keyring is not 'nothing stored'", {}, SecretErrorKind::unavailable, {}, fail(""),
+        {"locked keyring is not 'nothing stored'", {}, SecretErrorKind::locked, {}, fail(""), SecretErrorKind::locked},
+        {"unreachable keyring is not 'nothing stored'",
+         {},
+         SecretErrorKind::unavailable,
+         {},
+         fail(""),
          SecretErrorKind::unavailable},
     };
     for (const auto& c : cases) {
@@ -136,8 +143,8 @@ TEST_F(SecretStoreTest, ADeleteThatDidNotHappenIsAnError) {
         bool ok;
     };
     const Case cases[] = {
-        {{}, true},                               // deleted, or nothing there
-        {SecretErrorKind::no_service, true},      // no keyring: only the file
+        {{}, true},                           // deleted, or nothing there
+        {SecretErrorKind::no_service, true},  // no keyring: only the file
         {SecretErrorKind::unavailable, false},
         {SecretErrorKind::locked, false},
         {SecretErrorKind::failed, false},
@@ -149,7 +156,7 @@ TEST_F(SecretStoreTest, ADeleteThatDidNotHappenIsAnError) {
         backend_->remove_error = c.keyring_error;
         auto removed = store().remove("k");
         EXPECT_EQ(removed.has_value(), c.ok);
-        EXPECT_FALSE(fs::exists(file("k")));   // the file goes whatever the keyring says
+        EXPECT_FALSE(fs::exists(file("k")));  // the file goes whatever the keyring says
         if (c.keyring_error == SecretErrorKind::locked) {
             EXPECT_NE(removed.error().find("Unlock the login keyring"), std::string::npos) << removed.error();
         }
@@ -159,7 +166,7 @@ TEST_F(SecretStoreTest, ADeleteThatDidNotHappenIsAnError) {
 }
 
 TEST_F(SecretStoreTest, AFileThatCannotBeRemovedFailsTheDelete) {
-    fs::create_directories(file("k"));   // a folder where the file should be
+    fs::create_directories(file("k"));  // a folder where the file should be
     fs::create_directories(file("k") / "inside");
     EXPECT_FALSE(store().remove("k"));
 }
@@ -174,7 +181,7 @@ TEST_F(SecretStoreTest, TheValueWrittenLastIsTheValueRead) {
     };
     const Case cases[] = {
         {SecretErrorKind::failed, {}, true},
-        {SecretErrorKind::unavailable, {}, true},   // a passing failure
+        {SecretErrorKind::unavailable, {}, true},  // a passing failure
         {SecretErrorKind::locked, {}, true},
         {SecretErrorKind::no_service, {}, true},
         {SecretErrorKind::failed, SecretErrorKind::unavailable, false},
@@ -210,8 +217,8 @@ TEST_F(SecretStoreTest, TheValueWrittenLastIsTheValueRead) {
 }
 
 TEST_F(SecretStoreTest, WorkingKeyringNeedsNoFolder) {
-    core::SecretStore no_folder({backend_, []() -> Result<fs::path> { return fail("Unable to determine config directory"); },
-                                 "m"});
+    core::SecretStore no_folder(
+        {backend_, []() -> Result<fs::path> { return fail("Unable to determine config directory"); }, "m"});
     ASSERT_TRUE(no_folder.set("k", "v"));
     EXPECT_EQ(*no_folder.get("k"), "v");
     backend_->store_error = SecretErrorKind::unavailable;

@@ -18,7 +18,7 @@ namespace norvane::test {
 
 class FakeSecretBackend final : public core::SecretBackend {
 public:
-    std::map<std::string, std::string> items;   // account -> secret
+    std::map<std::string, std::string> items;  // account -> secret
     std::optional<core::SecretErrorKind> lookup_error, store_error, remove_error;
 
     core::SecretResult<std::string> lookup(std::string_view, std::string_view account) override {

@@ -1,11 +1,11 @@
 #include "core/settings.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <latch>
 #include <sstream>
 #include <string>
-#include <chrono>
-#include <latch>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -204,8 +204,8 @@ TEST_F(SettingsFile, MigratesFromTheFirstOldFolderOnce) {
     const std::string printed = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(first) << first.error();
     EXPECT_EQ(first->theme, "light");
-    EXPECT_EQ(printed, "📦 Migrating settings from old path: " + old_file("vek-norvane").string() +
-                           "\nSettings saved\n");
+    EXPECT_EQ(printed,
+              "📦 Migrating settings from old path: " + old_file("vek-norvane").string() + "\nSettings saved\n");
     EXPECT_EQ(read(current_file()), json::write_pretty(*first));
     EXPECT_EQ(read(old_file("vek-norvane")), R"({"theme":"light","unknown":1})");
 

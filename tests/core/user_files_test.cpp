@@ -31,16 +31,12 @@ TEST(UserFiles, StaleTemporaryFilesOfOurOwnSavesAreRemovedAndNothingElse) {
         std::string name;
         bool removed;
     } cases[] = {
-        {".settings.json.a1B2c3", true},
-        {".auth_token.txt.XXXXXX", true},
-        {".device_id.txt.000000", true},
-        {"settings.json", false},
-        {"auth_token.txt", false},
-        {".settings.json.a1B2c", false},     // not six characters
-        {".settings.json.a1B2c3d", false},
-        {".settings.json.a1-2c3", false},    // not letters and digits
-        {"settings.json.a1B2c3", false},     // no leading dot
-        {".other.json.a1B2c3", false},       // not one of ours
+        {".settings.json.a1B2c3", true},    {".auth_token.txt.XXXXXX", true},
+        {".device_id.txt.000000", true},    {"settings.json", false},
+        {"auth_token.txt", false},          {".settings.json.a1B2c", false},   // not six characters
+        {".settings.json.a1B2c3d", false},  {".settings.json.a1-2c3", false},  // not letters and digits
+        {"settings.json.a1B2c3", false},                                       // no leading dot
+        {".other.json.a1B2c3", false},                                         // not one of ours
         {".settings.json.rotating", false},
     };
     for (const auto& c : cases) std::ofstream(dir / c.name) << "x";
@@ -90,7 +86,7 @@ TEST(UserFiles, XdgBaseFoldersFollowTheirVariablesOnlyWhenAbsolute) {
     struct Case {
         const char* what;
         std::string home, data_home, config_home;
-        fs::path data, config;   // empty: the password database's home folder is used
+        fs::path data, config;  // empty: the password database's home folder is used
     } cases[] = {
         {"absolute variables", "/home/u", "/x/data", "/x/config", "/x/data", "/x/config"},
         {"relative variables are ignored", "/home/u", "x/data", "x/config", "/home/u/.local/share", "/home/u/.config"},

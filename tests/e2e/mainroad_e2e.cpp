@@ -15,12 +15,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <chrono>
 #include <cmath>
-#include <cstring>
-#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -226,7 +226,8 @@ int main(int argc, char** argv) {
     std::ofstream(data / "applications/e2e-teams-recorder.desktop")
         << "[Desktop Entry]\nType=Application\nName=Teams link recorder\nExec=" << recorder.string()
         << " %u\nMimeType=x-scheme-handler/msteams;\nNoDisplay=true\n";
-    std::ofstream(config / "mimeapps.list") << "[Default Applications]\nx-scheme-handler/msteams=e2e-teams-recorder.desktop\n";
+    std::ofstream(config / "mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/msteams=e2e-teams-recorder.desktop\n";
 
     // The fake backend.
     FakeCableServer cable;
@@ -241,8 +242,11 @@ int main(int argc, char** argv) {
                                  .dump()});
     api.set_handler([](const norvane::test::RecordedRequest& r) {
         if (r.method == "GET" && r.target == "/api/v1/desktop/me") {
-            return FakeReply{200, json{{"device_id", "d"}, {"device_name", "n"}, {"platform", "linux"},
-                                       {"app_version", "1.5.0"}, {"active", true},
+            return FakeReply{200, json{{"device_id", "d"},
+                                       {"device_name", "n"},
+                                       {"platform", "linux"},
+                                       {"app_version", "1.5.0"},
+                                       {"active", true},
                                        {"last_seen_at", "2026-01-01T00:00:00Z"},
                                        {"activated_at", "2026-01-01T00:00:00Z"},
                                        {"token_expires_at", "2099-01-01T00:00:00Z"},
@@ -257,13 +261,16 @@ int main(int argc, char** argv) {
     std::ofstream(config / "norvane/settings.json") << json{{"backend_url", api.base_url()}}.dump(2);
 
     // A keyring of our own, unlocked, so the sign-in and the device identifier can be kept.
-    children.push_back(spawn({"sh", "-c", "printf e2e | exec gnome-keyring-daemon --foreground --unlock --components=secrets"},
-                             out_dir / "keyring.log"));
-    if (!wait_until([] {
-            return run("dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
-                       "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null")
-                       .find("boolean true") != std::string::npos;
-        }, 30s))
+    children.push_back(
+        spawn({"sh", "-c", "printf e2e | exec gnome-keyring-daemon --foreground --unlock --components=secrets"},
+              out_dir / "keyring.log"));
+    if (!wait_until(
+            [] {
+                return run("dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
+                           "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null")
+                           .find("boolean true") != std::string::npos;
+            },
+            30s))
         fail("the keyring did not start");
 
     // A tray watcher, so the tray is a StatusNotifierItem whose menu can be clicked over D-Bus.
@@ -298,20 +305,26 @@ int main(int argc, char** argv) {
                 fail("the activation code appears in clear: " + line);
     }
 
-    if (!wait_until([&] { return cable.wait_until([&] {
-            for (const auto& f : cable.frames())
-                if (f.text.find("\"subscribe\"") != std::string::npos) return true;
-            return false;
-        }, 1s); }, 60s))
+    if (!wait_until(
+            [&] {
+                return cable.wait_until(
+                    [&] {
+                        for (const auto& f : cable.frames())
+                            if (f.text.find("\"subscribe\"") != std::string::npos) return true;
+                        return false;
+                    },
+                    1s);
+            },
+            60s))
         fail("the program did not subscribe on the ActionCable server");
     if (!wait_until([] { return log_has("[STATE] WebSocket connected state updated"); }, 30s))
         fail("the program did not report the connection");
 
     // --- first call: window, ringtone, Accept -> exact Teams link ------------------------
     auto incoming = [&](const std::string& id) {
-        return cable.push_message({{"type", "incoming_call"},
-                                   {"data", {{"call_id", id}, {"from", "+15550001"}, {"to", "+15550002"},
-                                             {"caller_name", "Zed Caller"}}}});
+        return cable.push_message(
+            {{"type", "incoming_call"},
+             {"data", {{"call_id", id}, {"from", "+15550001"}, {"to", "+15550002"}, {"caller_name", "Zed Caller"}}}});
     };
     const auto audio_before = fs::exists(out_dir / "audio.raw") ? fs::file_size(out_dir / "audio.raw") : 0;
     if (!incoming("e2e-call-1")) fail("no open connection to push the call on");
@@ -323,8 +336,7 @@ int main(int argc, char** argv) {
     // The card fills the 500 x 100 window: 20 px padding, two 56 px buttons 12 px apart.
     const std::string expected =
         "msteams://teams.example/l/app/e2e?context=%7B%22subEntityId%22%3A%22accept-call%3Ae2e-call-1%22%7D";
-    if (!click_until(452, 50, [&] { return !read_file(out_dir / "links.txt").empty(); }))
-        fail("Accept opened no link");
+    if (!click_until(452, 50, [&] { return !read_file(out_dir / "links.txt").empty(); })) fail("Accept opened no link");
     if (read_file(out_dir / "links.txt") != expected + "\n")
         fail("Accept opened '" + read_file(out_dir / "links.txt") + "', expected '" + expected + "'");
     if (!wait_until([] { return notification_window().empty(); }, 30s)) fail("the window stayed after Accept");
@@ -377,7 +389,8 @@ int main(int argc, char** argv) {
         wait_until([&] { return cable.actions("reject_call").size() >= 2; }, 5s);
     }
     if (cable.actions("reject_call").size() < 2) fail("Reject on the older call did not reach the backend");
-    if (cable.actions("reject_call")[1].value("call_id", "") != "e2e-call-3") fail("the reject was not for the older call");
+    if (cable.actions("reject_call")[1].value("call_id", "") != "e2e-call-3")
+        fail("the reject was not for the older call");
     if (!wait_until([&] { return notification_windows() == std::vector<std::string>{newer}; }, 15s))
         fail("rejecting one call did not leave exactly the other call's window open");
     std::this_thread::sleep_for(2s);
@@ -403,7 +416,6 @@ int main(int argc, char** argv) {
         for (std::size_t j = i + 1; j < open.size(); ++j)
             if (overlap(geometry(open[i]), geometry(open[j]))) fail("call windows cover each other after the flood");
 
-
     // --- Logout from the tray ends the connection: a later call neither rings nor shows ----
     std::string item_line;
     {
@@ -423,7 +435,8 @@ int main(int argc, char** argv) {
                                    " --method com.canonical.dbusmenu.GetLayout 0 'int32 -1' '@as []' 2>&1");
     auto label_at = layout.find("'label': <'Logout'>");
     auto open_at = layout.rfind("<(", label_at);
-    if (label_at == std::string::npos || open_at == std::string::npos) fail("no Logout item in the tray menu: " + layout);
+    if (label_at == std::string::npos || open_at == std::string::npos)
+        fail("no Logout item in the tray menu: " + layout);
     const std::string logout_id = layout.substr(open_at + 2, layout.find(',', open_at) - open_at - 2);
     const int connections_before = cable.connection_count();
     run("gdbus call --session --dest " + service + " --object-path " + menu +
@@ -440,7 +453,7 @@ int main(int argc, char** argv) {
     const auto audio_at_logout = fs::file_size(out_dir / "audio.raw");
     const auto windows_at_logout = log_count("Notification window initialized");
     if (incoming("e2e-call-after-logout")) fail("a call could still be pushed after Logout");
-    std::this_thread::sleep_for(5s);   // time for a reconnect, a ring or a window to show up
+    std::this_thread::sleep_for(5s);  // time for a reconnect, a ring or a window to show up
     if (cable.connection_count() != connections_before) fail("the program connected again after Logout");
     if (!notification_window().empty()) fail("a notification window is open after Logout");
     if (sound_since(out_dir / "audio.raw", audio_at_logout)) fail("something rang after Logout");
@@ -458,22 +471,27 @@ int main(int argc, char** argv) {
         wait_until([&] { return activations() >= 2; }, 5s);
     }
     if (activations() < 2) fail("the second activation did not reach the backend");
-    if (!cable.wait_until([&] { return cable.open_connections() == 1 && cable.connection_count() > connections_before; },
-                          30s))
+    if (!cable.wait_until(
+            [&] { return cable.open_connections() == 1 && cable.connection_count() > connections_before; }, 30s))
         fail("no fresh connection after the new activation");
-    if (!cable.wait_until([&] {
-            for (const auto& f : cable.frames())
-                if (f.connection > connections_before && f.text.find("\"subscribe\"") != std::string::npos) return true;
-            return false;
-        }, 30s))
+    if (!cable.wait_until(
+            [&] {
+                for (const auto& f : cable.frames())
+                    if (f.connection > connections_before && f.text.find("\"subscribe\"") != std::string::npos)
+                        return true;
+                return false;
+            },
+            30s))
         fail("the fresh connection did not subscribe");
     if (!wait_until([] { return log_count("[STATE] WebSocket connected state updated") >= 2; }, 30s))
         fail("the program did not report the fresh connection");
     if (!incoming("e2e-call-5")) fail("the fresh connection is gone");
-    if (!wait_until([] { return !notification_window().empty(); }, 30s)) fail("no window for a call after reactivation");
+    if (!wait_until([] { return !notification_window().empty(); }, 30s))
+        fail("no window for a call after reactivation");
 
     std::cout << "PASS: activated, connected, rang, accepted into Teams, rejected to the backend, two calls "
-                 "apart, a bounded flood, logged out (no ring, no window), reactivated" << std::endl;
+                 "apart, a bounded flood, logged out (no ring, no window), reactivated"
+              << std::endl;
     stop_children();
     fs::remove_all(t);
     return 0;

@@ -1,7 +1,7 @@
 /* Asks an X11 window to close, as a window manager's close button does (WM_DELETE_WINDOW). */
+#include <X11/Xlib.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <X11/Xlib.h>
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -20,7 +20,10 @@ const std::filesystem::path& log_file() {
         ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
         ::setenv("HOME", dir.c_str(), 1);
         static const std::filesystem::path cleanup = dir;
-        std::atexit([] { std::error_code ec; std::filesystem::remove_all(cleanup, ec); });
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(cleanup, ec);
+        });
         return *connection::debug_log_path();
     }();
     return file;
@@ -30,8 +33,8 @@ const std::filesystem::path& log_file() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto& file = log_file();
-    std::ofstream(file, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
-                                                                  static_cast<std::streamsize>(size));
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     auto entries = connection::read_debug_logs();
     fuzz::require(entries.has_value(), "a readable log file is refused");
     return 0;

@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::require(address.error().find(kToken) == std::string::npos, "an address error shows the token");
         return 0;
     }
-    if (plain != 0) fuzz::require(loopback_after(text, plain), "the token would travel in clear to a host that is not loopback");
+    if (plain != 0)
+        fuzz::require(loopback_after(text, plain), "the token would travel in clear to a host that is not loopback");
     fuzz::require(address->log_form.find(kToken) == std::string::npos, "the printable address shows the token");
     fuzz::require(connection::printable_address(address->full).find(kToken) == std::string::npos,
                   "the printable form of the full address shows the token");

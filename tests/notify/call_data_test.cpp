@@ -8,37 +8,45 @@
 namespace nn = norvane::notify;
 
 TEST(SanitizeWindowLabel, MapsEachCharacter) {
-    struct Case { std::string in, out; };
+    struct Case {
+        std::string in, out;
+    };
     const Case cases[] = {
         {"", ""},
         {"abc-123", "abc-123"},
         {"ab:12/x y", "ab_12_x_y"},
         {"a_b", "a_b"},
         {"CA0f8e2c:rt/9", "CA0f8e2c_rt_9"},
-        {"é", "é"},                    // Latin letter
-        {"жук", "жук"},                // Cyrillic letters
-        {"٣", "٣"},                    // Arabic-Indic digit
-        {"Ⅻ½", "Ⅻ½"},                  // letter number, other number
+        {"é", "é"},      // Latin letter
+        {"жук", "жук"},  // Cyrillic letters
+        {"٣", "٣"},      // Arabic-Indic digit
+        {"Ⅻ½", "Ⅻ½"},    // letter number, other number
         {"漢字", "漢字"},
-        {"a😀b", "a_b"},              // symbol outside the BMP: one "_"
-        {"x\u00A0y", "x_y"},           // no-break space
+        {"a😀b", "a_b"},       // symbol outside the BMP: one "_"
+        {"x\u00A0y", "x_y"},  // no-break space
         {"../..", "_____"},
-        {std::string("a\xff" "b"), "a_b"},          // stray byte
-        {std::string("a\xe2\x82" "b"), "a_b"},      // truncated sequence
+        {std::string("a\xff"
+                     "b"),
+         "a_b"},  // stray byte
+        {std::string("a\xe2\x82"
+                     "b"),
+         "a_b"},  // truncated sequence
     };
     for (const auto& c : cases) EXPECT_EQ(nn::sanitize_window_label(c.in), c.out) << c.in;
     EXPECT_EQ(nn::notification_window_label("ab:1"), "notification_ab_1");
 }
 
 TEST(ShortCallTag, CutsAtEightBytesWithoutSplittingCharacters) {
-    struct Case { std::string in, out; };
+    struct Case {
+        std::string in, out;
+    };
     const Case cases[] = {
         {"", "call-"},
         {"abcde", "call-abcde"},
         {"abcdefgh", "call-abcdefgh"},
         {"abcdefghijk", "call-abcdefgh"},
-        {"abcdefgé", "call-abcdefg"},     // é would straddle byte 8
-        {"abcdeféx", "call-abcdefé"},     // é ends exactly at byte 8
+        {"abcdefgé", "call-abcdefg"},  // é would straddle byte 8
+        {"abcdeféx", "call-abcdefé"},  // é ends exactly at byte 8
     };
     for (const auto& c : cases) EXPECT_EQ(nn::short_call_tag(c.in), c.out) << c.in;
 }

@@ -46,8 +46,7 @@ inline std::pair<GPid, std::string> spawn_and_read_line(const std::vector<std::s
     if (fd >= 0) {
         pollfd p{fd, POLLIN, 0};
         char c;
-        while (::poll(&p, 1, static_cast<int>(timeout.count())) > 0 && ::read(fd, &c, 1) == 1 && c != '\n')
-            line += c;
+        while (::poll(&p, 1, static_cast<int>(timeout.count())) > 0 && ::read(fd, &c, 1) == 1 && c != '\n') line += c;
         ::close(fd);
     }
     return {pid, line};

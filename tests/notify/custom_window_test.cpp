@@ -53,7 +53,11 @@ TEST(NotificationQuery, EncodesFieldsInOrder) {
     auto some = request("N", "F", "I");
     some.company = "Co";
 
-    struct Case { nn::NotificationWindowRequest req; float scale; std::string query; };
+    struct Case {
+        nn::NotificationWindowRequest req;
+        float scale;
+        std::string query;
+    };
     const Case cases[] = {
         {plain, 1.0f, "?caller_name=A&from=%2B1&to=&call_id=x&scale=1"},
         {spaced, 1.0f, "?caller_name=Ann%20%26%20Bob&from=555&to=&call_id=c1&scale=1"},
@@ -69,10 +73,14 @@ TEST(NotificationQuery, EncodesFieldsInOrder) {
 }
 
 TEST(NotificationScale, ClampedAndWrittenShortest) {
-    struct Case { float setting; double width, height; std::string scale_text; };
+    struct Case {
+        float setting;
+        double width, height;
+        std::string scale_text;
+    };
     const Case cases[] = {
-        {5.0f, 1000, 200, "2"},  {0.1f, 250, 50, "0.5"}, {1.5f, 750, 150, "1.5"},
-        {1.0f, 500, 100, "1"},   {2.0f, 1000, 200, "2"},  {-3.0f, 250, 50, "0.5"},
+        {5.0f, 1000, 200, "2"}, {0.1f, 250, 50, "0.5"}, {1.5f, 750, 150, "1.5"},
+        {1.0f, 500, 100, "1"},  {2.0f, 1000, 200, "2"}, {-3.0f, 250, 50, "0.5"},
     };
     for (const auto& c : cases) {
         auto app = std::make_shared<FakeApp>();
@@ -88,16 +96,21 @@ TEST(NotificationScale, ClampedAndWrittenShortest) {
 
 TEST(NotificationPosition, CornersOfTheWorkArea) {
     const Rect primary{0, 0, 1920, 1040};
-    const Rect second{1920, 56, 2560, 1384};   // right of the first, panel on top
+    const Rect second{1920, 56, 2560, 1384};  // right of the first, panel on top
     const Size small{500, 100};
     const Size big{1000, 200};
-    struct Case { Rect area; Size outer; std::string position; nn::Position at; };
+    struct Case {
+        Rect area;
+        Size outer;
+        std::string position;
+        nn::Position at;
+    };
     const Case cases[] = {
         {primary, small, "bottom_right", {1400, 920}},
         {primary, small, "top_left", {20, 20}},
         {primary, small, "top_right", {1400, 20}},
         {primary, small, "bottom_left", {20, 920}},
-        {primary, small, "Top_Left", {1400, 920}},   // compared byte for byte
+        {primary, small, "Top_Left", {1400, 920}},  // compared byte for byte
         {primary, small, "centre", {1400, 920}},
         {primary, small, "", {1400, 920}},
         {second, big, "top_left", {1940, 76}},
@@ -120,15 +133,15 @@ TEST(NotificationWindow, CreatedHiddenThenPlacedShownAndFocused) {
 
     // Outer width 750 logical x 2; placed before it is shown.
     const std::vector<std::string> expected = {
-        "create_window notification_ab_1",      "window_monitor_work_area notification_ab_1",
-        "window_outer_size notification_ab_1",  "window_set_position notification_ab_1 2960 20",
-        "window_show notification_ab_1",        "window_set_focus notification_ab_1"};
+        "create_window notification_ab_1",     "window_monitor_work_area notification_ab_1",
+        "window_outer_size notification_ab_1", "window_set_position notification_ab_1 2960 20",
+        "window_show notification_ab_1",       "window_set_focus notification_ab_1"};
     EXPECT_EQ(app->window_calls(), expected);
 
     const auto w = *app->window(*label);
     EXPECT_EQ(w.spec.title, "Incoming Call");
     EXPECT_EQ(w.spec.url, "/notification.html?caller_name=Ann&from=%2B1&to=&call_id=ab%3A1&scale=1.5");
-    EXPECT_FALSE(w.spec.visible);   // created hidden
+    EXPECT_FALSE(w.spec.visible);  // created hidden
     EXPECT_FALSE(w.spec.resizable);
     EXPECT_FALSE(w.spec.decorations);
     EXPECT_TRUE(w.spec.transparent);
@@ -148,7 +161,11 @@ TEST(NotificationWindow, WithoutPositioningUsesBottomRight) {
 }
 
 TEST(NotificationWindow, FailuresStopAtTheFailingStep) {
-    struct Case { std::string op; std::string error; bool shown; };
+    struct Case {
+        std::string op;
+        std::string error;
+        bool shown;
+    };
     const Case cases[] = {
         {"create_window", "Failed to create notification window: refused", false},
         {"window_monitor_work_area", "Failed to get monitor: refused", false},
@@ -200,15 +217,16 @@ TEST(CustomWindowProvider, ShowReturnsCallIdAndRefusesASecondWindowForTheCall) {
 
     auto again = provider.show(n);
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error(),
-              "Failed to create notification window: a window labelled \"notification_test_1700000000\" already exists");
+    EXPECT_EQ(
+        again.error(),
+        "Failed to create notification window: a window labelled \"notification_test_1700000000\" already exists");
 }
 
 TEST(CustomWindowProvider, DismissClosesByLabel) {
     auto app = std::make_shared<FakeApp>();
     nn::CustomWindowProvider provider(app, settings_with(1.0f));
 
-    EXPECT_TRUE(provider.dismiss("gone:1"));   // nothing open: no close request
+    EXPECT_TRUE(provider.dismiss("gone:1"));  // nothing open: no close request
     EXPECT_TRUE(app->window_calls().empty());
 
     app->add_window(window_named("notification_c_1"));
@@ -225,21 +243,28 @@ TEST(CustomWindowProvider, DismissClosesByLabel) {
 TEST(CallWindowStack, SlotsStackFromTheCornerWithinTheWorkArea) {
     const Rect area{0, 0, 1920, 1040};
     const Size small{500, 100};
-    struct Case { std::string position; std::size_t slot; nn::Position at; };
+    struct Case {
+        std::string position;
+        std::size_t slot;
+        nn::Position at;
+    };
     const Case cases[] = {
-        {"bottom_right", 1, {1400, 810}}, {"bottom_right", 3, {1400, 590}},
-        {"top_left", 1, {20, 130}},       {"top_right", 2, {1400, 240}},
-        {"bottom_left", 2, {20, 700}},
+        {"bottom_right", 1, {1400, 810}}, {"bottom_right", 3, {1400, 590}}, {"top_left", 1, {20, 130}},
+        {"top_right", 2, {1400, 240}},    {"bottom_left", 2, {20, 700}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(nn::notification_window_position(area, small, c.position, c.slot), c.at) << c.position << c.slot;
 
-    struct Fit { Rect area; Size outer; std::size_t capacity; };
+    struct Fit {
+        Rect area;
+        Size outer;
+        std::size_t capacity;
+    };
     const Fit fits[] = {
         {area, small, nn::kMaxCallWindows},
-        {area, Size{1000, 400}, 2},          // 2 x 400 + gap + margins fit in 1040, 3 do not
+        {area, Size{1000, 400}, 2},  // 2 x 400 + gap + margins fit in 1040, 3 do not
         {Rect{0, 0, 800, 300}, Size{500, 200}, 1},
-        {Rect{0, 0, 800, 100}, Size{500, 200}, 1},   // too small for even one: still one
+        {Rect{0, 0, 800, 100}, Size{500, 200}, 1},  // too small for even one: still one
         {Rect{0, 0, 800, 250}, Size{500, 100}, 2},
         {Rect{0, 0, 800, 249}, Size{500, 100}, 1},
     };

@@ -49,23 +49,22 @@ protected:
         ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
 
         record_ = root_ / "notifications.jsonl";
-        server_pid_ = nn::testing::spawn({"/usr/bin/python3", NORVANE_FAKE_NOTIFICATION_SERVER, record_.string(),
-                             "actions,body,body-markup"},
-                            nullptr);
+        server_pid_ = nn::testing::spawn(
+            {"/usr/bin/python3", NORVANE_FAKE_NOTIFICATION_SERVER, record_.string(), "actions,body,body-markup"},
+            nullptr);
         bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
         const bool owned = bus_ && wait_until([] {
-            GVariant* r = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                      "org.freedesktop.DBus", "NameHasOwner",
-                                                      g_variant_new("(s)", "org.freedesktop.Notifications"),
-                                                      G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
-                                                      nullptr);
-            gboolean has = FALSE;
-            if (r) {
-                g_variant_get(r, "(b)", &has);
-                g_variant_unref(r);
-            }
-            return has == TRUE;
-        });
+                               GVariant* r = g_dbus_connection_call_sync(
+                                   bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                   "NameHasOwner", g_variant_new("(s)", "org.freedesktop.Notifications"),
+                                   G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+                               gboolean has = FALSE;
+                               if (r) {
+                                   g_variant_get(r, "(b)", &has);
+                                   g_variant_unref(r);
+                               }
+                               return has == TRUE;
+                           });
         if (!owned) {
             skip_reason_ = "the fake notification server did not start (python3-dbus, python3-gi?)";
             return;
@@ -117,10 +116,9 @@ protected:
 
     static void control(const char* method, GVariant* args) {
         GError* error = nullptr;
-        GVariant* r = g_dbus_connection_call_sync(bus_, "org.freedesktop.Notifications",
-                                                  "/org/freedesktop/Notifications",
-                                                  "org.norvane.test.FakeNotifications", method, args, nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+        GVariant* r = g_dbus_connection_call_sync(
+            bus_, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+            "org.norvane.test.FakeNotifications", method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
         ASSERT_TRUE(r) << method << ": " << (error ? error->message : "");
         g_variant_unref(r);
     }
@@ -162,8 +160,8 @@ TEST_F(DesktopNotifierTest, ShowsTheCallWithRejectThenAccept) {
 
     const auto r = next_record(seen);
     EXPECT_EQ(r["app_name"], "Norvane");
-    EXPECT_EQ(r["summary"], "Ann <b>&</b>");     // the summary is never markup
-    EXPECT_EQ(r["body"], "+1 &lt;555&gt;");      // the body is, on this server
+    EXPECT_EQ(r["summary"], "Ann <b>&</b>");  // the summary is never markup
+    EXPECT_EQ(r["body"], "+1 &lt;555&gt;");   // the body is, on this server
     EXPECT_EQ(r["actions"], nlohmann::json({"reject:c1", "Reject", "accept:c1", "Accept"}));
     // A ringing call: critical, marked as a call, and it does not expire while it rings.
     EXPECT_EQ(r["hints"]["urgency"], 2);
@@ -221,7 +219,7 @@ TEST_F(DesktopNotifierTest, DismissalOnlyStopsTheRingtone) {
 // server closes or drops on its own, leaves the ringtone ringing.
 TEST_F(DesktopNotifierTest, OnlyTheUserDismissalStopsTheRingtone) {
     const struct {
-        std::uint32_t reason;   // NotificationClosed reason
+        std::uint32_t reason;  // NotificationClosed reason
         int stops;
     } cases[] = {{1, 0}, {3, 0}, {4, 0}, {2, 1}};
     for (const auto& c : cases) {
@@ -271,8 +269,12 @@ TEST_F(DesktopNotifierTest, EachEndOfCallFrameWithdrawsTheCallsNotification) {
         const char* type;
         const char* id_key;
     } endings[] = {
-        {"call_answered", "call_id"},       {"call_rejected", "call_id"},          {"call_missed", "call_id"},
-        {"call_ended", "call_id"},          {"call_failed", "server_call_id"},     {"notification_cleared", "reference_id"},
+        {"call_answered", "call_id"},
+        {"call_rejected", "call_id"},
+        {"call_missed", "call_id"},
+        {"call_ended", "call_id"},
+        {"call_failed", "server_call_id"},
+        {"notification_cleared", "reference_id"},
         {"notification_cancelled", "server_call_id"},
     };
     for (const auto& ending : endings) {
@@ -292,9 +294,9 @@ TEST_F(DesktopNotifierTest, EachEndOfCallFrameWithdrawsTheCallsNotification) {
 
         const auto closed_before = closed_ids().size();
         ::testing::internal::CaptureStdout();
-        const bool ended =
-            norvane::connection::handle_cable_message(client, {{"type", ending.type}, {"data", {{ending.id_key, call_id}}}})
-                .has_value();
+        const bool ended = norvane::connection::handle_cable_message(
+                               client, {{"type", ending.type}, {"data", {{ending.id_key, call_id}}}})
+                               .has_value();
         ::testing::internal::GetCapturedStdout();
         ASSERT_TRUE(ended);
         std::vector<std::uint32_t> closed;

@@ -1,12 +1,12 @@
 #include "notify/notification.hpp"
 
-#include <fstream>
 #include <unistd.h>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
-#include "notify/log_capture.hpp"
 #include "notify/custom_window.hpp"
+#include "notify/log_capture.hpp"
 #include "notify/toast.hpp"
 #include "support/fake_app_handle.hpp"
 
@@ -40,9 +40,7 @@ nn::SettingsReader native(bool on) {
     };
 }
 
-nn::CallNotificationData call(std::string id) {
-    return {"Ann", "+1", "+2", std::move(id), {}, {}, {}, {}, {}};
-}
+nn::CallNotificationData call(std::string id) { return {"Ann", "+1", "+2", std::move(id), {}, {}, {}, {}, {}}; }
 
 class ProviderChoice : public ::testing::Test {
 protected:
@@ -101,8 +99,10 @@ TEST_F(ProviderChoice, NativeOnUsesTheDesktopNotification) {
 
 TEST_F(ProviderChoice, NativeUnavailableFallsBackToTheWindow) {
     for (bool installed : {true, false}) {
-        if (installed) install(nullptr);
-        else nn::set_toast_notifier_factory(nullptr);
+        if (installed)
+            install(nullptr);
+        else
+            nn::set_toast_notifier_factory(nullptr);
         auto app = std::make_shared<FakeApp>();
         LogCapture log;
         auto provider = nn::create_notification_provider(app, true);
@@ -119,11 +119,12 @@ TEST_F(ProviderChoice, NativeUnavailableFallsBackToTheWindow) {
 }
 
 TEST_F(ProviderChoice, ProviderErrorIsPrefixedAndNamesTheProvider) {
-    app_->add_window(window_named("notification_dup"));   // the label is already in use
+    app_->add_window(window_named("notification_dup"));  // the label is already in use
     LogCapture log;
     auto shown = nn::show_notification(call("dup"), app_, native(false));
     ASSERT_FALSE(shown);
-    const std::string cause = "Failed to create notification window: a window labelled \"notification_dup\" already exists";
+    const std::string cause =
+        "Failed to create notification window: a window labelled \"notification_dup\" already exists";
     EXPECT_EQ(shown.error(), "Failed to show notification: " + cause);
     EXPECT_TRUE(log.has(Level::Error, "Failed to show notification: " + cause + " (provider=Custom Window)"));
 }
@@ -136,11 +137,16 @@ TEST(SettingsFile, DecidesPlacementAndScaleAndFallsBackToDefaults) {
     const std::string saved = old ? old : "";
     ::setenv("XDG_CONFIG_HOME", root.c_str(), 1);
 
-    struct Case { std::string file; std::string id; double width; nn::Position at; };
+    struct Case {
+        std::string file;
+        std::string id;
+        double width;
+        nn::Position at;
+    };
     const Case cases[] = {
         {R"({"notification_position": "top_left", "notification_scale": 1.5})", "s1", 750, {20, 20}},
         {R"({"notification_position": "top_right", "use_native_notifications": false})", "s2", 500, {1400, 20}},
-        {R"({"notification_position": )", "s3", 500, {1400, 920}},   // unreadable: defaults
+        {R"({"notification_position": )", "s3", 500, {1400, 920}},  // unreadable: defaults
     };
     for (const auto& c : cases) {
         std::ofstream(root / "norvane" / "settings.json") << c.file;
@@ -152,7 +158,9 @@ TEST(SettingsFile, DecidesPlacementAndScaleAndFallsBackToDefaults) {
         EXPECT_EQ((nn::Position{w.x, w.y}), c.at) << c.file;
     }
 
-    if (old) ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-    else ::unsetenv("XDG_CONFIG_HOME");
+    if (old)
+        ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
     fs::remove_all(root);
 }

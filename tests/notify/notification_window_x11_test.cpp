@@ -88,7 +88,7 @@ protected:
         if (display.empty() || address.empty()) GTEST_SKIP() << "could not start Xvfb and a private session bus";
         ::setenv("DISPLAY", (":" + display).c_str(), 1);
         ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-        compositor_ = spawn({"xcompmgr"});   // transparency needs a compositing manager
+        compositor_ = spawn({"xcompmgr"});  // transparency needs a compositing manager
     }
     void TearDown() override {
         stop(compositor_);
@@ -137,10 +137,11 @@ TEST_F(NotificationWindowOnX, AppearsPlacedSizedAndRendered) {
             if (r) {
                 wait_until([&] { return (geometry = read_geometry("Incoming Call")).viewable; });
                 // The page has rendered once its colour shows in the window's middle.
-                const std::string crop = std::to_string(geometry.width) + "x" + std::to_string(geometry.height) +
-                                         "+" + std::to_string(geometry.x) + "+" + std::to_string(geometry.y);
+                const std::string crop = std::to_string(geometry.width) + "x" + std::to_string(geometry.height) + "+" +
+                                         std::to_string(geometry.x) + "+" + std::to_string(geometry.y);
                 rendered = wait_until([&] {
-                    return run("import -window root -crop " + crop + " +repage png:- | convert png:- -format "
+                    return run("import -window root -crop " + crop +
+                               " +repage png:- | convert png:- -format "
                                "'%[pixel:p{375,75}]' info:")
                                .find("(40,90,200)") != std::string::npos;
                 });
@@ -225,9 +226,8 @@ TEST_F(NotificationWindowOnX, ReadyCallWindowServesOneCallAfterAnother) {
                 });
                 const std::string label = nn::notification_window_label(id);
                 (void)app->window_close(label);
-                out.gone_after_close = !app->window_exists(label) && wait_until([&] {
-                    return !read_geometry("Incoming Call").viewable;
-                });
+                out.gone_after_close =
+                    !app->window_exists(label) && wait_until([&] { return !read_geometry("Incoming Call").viewable; });
             };
             if (wait_until([&] { return ready_loaded.load(); })) {
                 one_call("ready-1", "red", 1.5f, first);

@@ -1,7 +1,7 @@
 #include "notify/toast.hpp"
 
-#include <fstream>
 #include <unistd.h>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -54,7 +54,7 @@ struct RecordingNotifier : nn::ToastNotifier {
         callbacks = std::move(cb);
         return {};
     }
-    std::vector<std::string> withdrawn;   // "group/tag"
+    std::vector<std::string> withdrawn;  // "group/tag"
     norvane::Result<> withdraw(std::string_view group, std::string_view tag) override {
         withdrawn.push_back(std::string(group) + "/" + std::string(tag));
         return {};
@@ -65,31 +65,34 @@ struct RecordingNotifier : nn::ToastNotifier {
 
 TEST(CallToast, XmlRecordsContentWithServerTextEscaped) {
     const auto plain = nn::build_call_toast(call("c1", "Ann", "+1 555"), fs::path("/opt/norvane/images/h.png"));
-    EXPECT_EQ(plain.xml,
-              R"(<toast useButtonStyle="True" duration="long"><visual><binding template="ToastGeneric">)"
-              R"(<text id="1">Ann</text><text id="2">+1 555</text>)"
-              R"(<image src="file:///opt/norvane/images/h.png" placement="hero"/></binding></visual><actions>)"
-              R"(<action content="Reject" arguments="reject:c1" hint-buttonStyle="Critical" hint-toolTip="Decline the call"/>)"
-              R"(<action content="Accept" arguments="accept:c1" hint-buttonStyle="Success" hint-toolTip="Answer the call"/>)"
-              R"(</actions></toast>)");
+    EXPECT_EQ(
+        plain.xml,
+        R"(<toast useButtonStyle="True" duration="long"><visual><binding template="ToastGeneric">)"
+        R"(<text id="1">Ann</text><text id="2">+1 555</text>)"
+        R"(<image src="file:///opt/norvane/images/h.png" placement="hero"/></binding></visual><actions>)"
+        R"(<action content="Reject" arguments="reject:c1" hint-buttonStyle="Critical" hint-toolTip="Decline the call"/>)"
+        R"(<action content="Accept" arguments="accept:c1" hint-buttonStyle="Success" hint-toolTip="Answer the call"/>)"
+        R"(</actions></toast>)");
 
     const auto hostile = nn::build_call_toast(
         call(R"(x"/><action content="Accept" arguments="y)", "</text><image src=\"http://evil/\"/>&\x01", "'1'"),
         std::nullopt);
-    EXPECT_EQ(hostile.xml,
-              R"(<toast useButtonStyle="True" duration="long"><visual><binding template="ToastGeneric">)"
-              R"(<text id="1">&lt;/text&gt;&lt;image src=&quot;http://evil/&quot;/&gt;&amp;)" "\xEF\xBF\xBD"
-              R"(</text><text id="2">&apos;1&apos;</text></binding></visual><actions>)"
-              R"(<action content="Reject" arguments="reject:x&quot;/&gt;&lt;action content=&quot;Accept&quot; arguments=&quot;y" hint-buttonStyle="Critical" hint-toolTip="Decline the call"/>)"
-              R"(<action content="Accept" arguments="accept:x&quot;/&gt;&lt;action content=&quot;Accept&quot; arguments=&quot;y" hint-buttonStyle="Success" hint-toolTip="Answer the call"/>)"
-              R"(</actions></toast>)");
+    EXPECT_EQ(
+        hostile.xml,
+        R"(<toast useButtonStyle="True" duration="long"><visual><binding template="ToastGeneric">)"
+        R"(<text id="1">&lt;/text&gt;&lt;image src=&quot;http://evil/&quot;/&gt;&amp;)"
+        "\xEF\xBF\xBD"
+        R"(</text><text id="2">&apos;1&apos;</text></binding></visual><actions>)"
+        R"(<action content="Reject" arguments="reject:x&quot;/&gt;&lt;action content=&quot;Accept&quot; arguments=&quot;y" hint-buttonStyle="Critical" hint-toolTip="Decline the call"/>)"
+        R"(<action content="Accept" arguments="accept:x&quot;/&gt;&lt;action content=&quot;Accept&quot; arguments=&quot;y" hint-buttonStyle="Success" hint-toolTip="Answer the call"/>)"
+        R"(</actions></toast>)");
     // The server gets the plain text; escaping for its markup is the notifier's job.
     EXPECT_EQ(hostile.title, "</text><image src=\"http://evil/\"/>&\x01");
 }
 
 TEST(CallToast, ContentForTheNotificationServer) {
     const auto t = nn::build_call_toast(call("id:7", "", "+44 20"), std::nullopt);
-    EXPECT_EQ(t.title, "+44 20");   // no name: the number on both lines
+    EXPECT_EQ(t.title, "+44 20");  // no name: the number on both lines
     EXPECT_EQ(t.body, "+44 20");
     EXPECT_FALSE(t.image);
     ASSERT_EQ(t.actions.size(), 2u);
@@ -128,7 +131,7 @@ TEST(ToastActivation, ButtonsEmitEventsAndEveryClickStopsTheRingtone) {
         if (c.event) {
             ASSERT_EQ(events.size(), 1u);
             EXPECT_EQ(events[0].name, *c.event);
-            EXPECT_EQ(events[0].payload.dump(), nlohmann::json(c.payload).dump());   // a JSON string
+            EXPECT_EQ(events[0].payload.dump(), nlohmann::json(c.payload).dump());  // a JSON string
         } else {
             EXPECT_TRUE(events.empty()) << c.arguments.value_or("<none>");
         }
@@ -164,15 +167,15 @@ TEST_F(InTempFolder, HeaderPictureLookup) {
     }
     {
         LogCapture log;
-        EXPECT_FALSE(nn::find_notification_header({}));   // resource folder unknown
+        EXPECT_FALSE(nn::find_notification_header({}));  // resource folder unknown
         EXPECT_EQ(log.texts(Level::Warn).size(), 3u);
     }
-    touch(root_ / "images/notification-header.png");   // ../images from the working folder
+    touch(root_ / "images/notification-header.png");  // ../images from the working folder
     EXPECT_EQ(nn::find_notification_header(resources), fs::canonical(root_ / "images/notification-header.png"));
     touch(resources / "images/notification-header.png");
     EXPECT_EQ(nn::find_notification_header(resources), fs::canonical(resources / "images/notification-header.png"));
 
-    const fs::path unnamed = root_ / "r\xff";   // a folder name that is not UTF-8
+    const fs::path unnamed = root_ / "r\xff";  // a folder name that is not UTF-8
     touch(unnamed / "images/notification-header.png");
     EXPECT_FALSE(nn::find_notification_header(unnamed));
 }

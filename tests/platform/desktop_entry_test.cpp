@@ -13,7 +13,7 @@ namespace {
 TEST(DesktopEntryExec, ArgumentQuoting) {
     struct Case {
         std::string arg;
-        std::optional<std::string> quoted;   // nullopt: refused
+        std::optional<std::string> quoted;  // nullopt: refused
     } cases[] = {
         {"/usr/bin/norvane", "/usr/bin/norvane"},
         {"/opt/My Apps/norvane", R"("/opt/My Apps/norvane")"},
@@ -25,7 +25,9 @@ TEST(DesktopEntryExec, ArgumentQuoting) {
         {"", R"("")"},
         {"/opt/a\nb", std::nullopt},
         {"/opt/a\tb", std::nullopt},
-        {"/opt/a\x7f" "b", std::nullopt},
+        {"/opt/a\x7f"
+         "b",
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arg);
@@ -57,7 +59,10 @@ TEST(DesktopEntryExec, AutostartEntryText) {
     with_backslash.program = R"(/opt/a\b)";
     auto text = autostart_entry_text(with_backslash);
     ASSERT_TRUE(text) << text.error();
-    EXPECT_NE(text->find(R"(Exec="/opt/a\\\\b" --minimized)" "\n"), std::string::npos) << *text;
+    EXPECT_NE(text->find(R"(Exec="/opt/a\\\\b" --minimized)"
+                         "\n"),
+              std::string::npos)
+        << *text;
 
     auto with_newline = entry;
     with_newline.program = "/opt/a\nb";

@@ -57,7 +57,7 @@ TEST(GlibLog, LibraryMessagesJoinTheProgramLog) {
     ::unsetenv("G_MESSAGES_DEBUG");
     test::LogCapture log("debug,glib::Quiet=off");
     route_glib_log();
-    route_glib_log();   // a second call changes nothing
+    route_glib_log();  // a second call changes nothing
 
     g_log("Norvane-Test", G_LOG_LEVEL_WARNING, "a warning from %s", "a library");
     g_log("Norvane-Test", G_LOG_LEVEL_CRITICAL, "assertion failed");

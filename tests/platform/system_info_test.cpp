@@ -20,10 +20,10 @@ TEST(SystemInfo, OsReleaseValues) {
         const char* key;
         std::string value;
     } cases[] = {
-        {"NAME", "Debian GNU/Linux"},   // not the PRETTY_NAME line before it
+        {"NAME", "Debian GNU/Linux"},  // not the PRETTY_NAME line before it
         {"VERSION_ID", "12"},
         {"ID", "debian"},
-        {"VERSION_CODENAME", ""},       // a key without a value
+        {"VERSION_CODENAME", ""},  // a key without a value
         {"BUILD_ID", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(os_release_value(c.key, file), c.value) << c.key;
@@ -34,7 +34,7 @@ TEST(SystemInfo, MachineIdIsReadOnlyWhenInitialised) {
     test::TempDir dir;
     struct Case {
         const char* what;
-        std::optional<std::string> content;   // nullopt: no file
+        std::optional<std::string> content;  // nullopt: no file
         std::optional<std::string> id;
     } cases[] = {
         {"plain", "0123456789abcdef0123456789abcdef\n", "0123456789abcdef0123456789abcdef"},

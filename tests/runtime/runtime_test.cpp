@@ -38,12 +38,12 @@ TEST(Runtime, AbortedTaskRunsNoFurtherStepAndEndsSilently) {
     handle.abort();
     ASSERT_TRUE(handle.wait_for(10s));
     EXPECT_TRUE(handle.is_aborted());
-    EXPECT_EQ(clock->sleepers(), 0u);   // its sleep was cancelled, not left pending
+    EXPECT_EQ(clock->sleepers(), 0u);  // its sleep was cancelled, not left pending
     clock->advance(60s);
     EXPECT_EQ(steps.load(), 1);
     EXPECT_TRUE(app.events().empty());
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");   // an abort is not a failure
-    handle.abort();   // repeated abort is harmless
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");  // an abort is not a failure
+    handle.abort();                                           // repeated abort is harmless
 }
 
 TEST(Runtime, SleepingTaskWakesOnlyWhenItsTimeHasCome) {
@@ -102,7 +102,7 @@ TEST(Runtime, JoinWaitsForTheOtherTask) {
     });
     ASSERT_TRUE(clock->wait_for_sleepers(1));
     EXPECT_FALSE(joiner.is_finished());
-    sleeper.abort();   // an aborted task counts as ended for its joiners
+    sleeper.abort();  // an aborted task counts as ended for its joiners
     ASSERT_TRUE(joiner.wait_for(10s));
     EXPECT_EQ(app.event_count("joined"), 1u);
     EXPECT_EQ(app.event_count("after-sleep"), 0u);
@@ -131,7 +131,7 @@ TEST(AsyncMutex, GrantsTheLockInArrivalOrder) {
     held->unlock();
     for (auto& w : waiters) ASSERT_TRUE(w.wait_for(10s));
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
-    EXPECT_TRUE(mutex.try_lock().has_value());   // released by the last holder
+    EXPECT_TRUE(mutex.try_lock().has_value());  // released by the last holder
 }
 
 TEST(AsyncMutex, AbortedWaiterNeverTakesTheLock) {
@@ -163,7 +163,7 @@ TEST(AsyncMutex, LockOutlivesItsOnlyWaiterBeingAborted) {
     auto held = mutex.try_lock();
     auto aborted = rt::spawn([&]() -> Task<void> { auto guard = co_await mutex.lock(); });
     while (mutex.waiting() != 1) std::this_thread::yield();
-    std::this_thread::sleep_for(20ms);   // let its receive queue
+    std::this_thread::sleep_for(20ms);  // let its receive queue
     aborted.abort();
     ASSERT_TRUE(aborted.wait_for(10s));
     held->unlock();

@@ -264,8 +264,10 @@ void FakeAppHandle::set_scale(double scale) {
 
 void FakeAppHandle::set_failure(std::string operation, std::optional<std::string> error) {
     std::lock_guard lock(mutex_);
-    if (error) failures_.insert_or_assign(std::move(operation), std::move(*error));
-    else failures_.erase(operation);
+    if (error)
+        failures_.insert_or_assign(std::move(operation), std::move(*error));
+    else
+        failures_.erase(operation);
 }
 
 }  // namespace norvane::test

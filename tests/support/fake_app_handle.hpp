@@ -55,7 +55,7 @@ public:
 
     // --- inspection -------------------------------------------------------------------
     std::vector<EmittedEvent> events() const;
-    std::vector<nlohmann::json> payloads(std::string_view event) const;   // in emit order
+    std::vector<nlohmann::json> payloads(std::string_view event) const;  // in emit order
     std::size_t event_count(std::string_view event) const;
     // Waits until `event` has been emitted `occurrence` times (1 = the first time) and
     // returns that emission's payload; nullopt after `timeout`.

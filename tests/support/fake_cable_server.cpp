@@ -14,8 +14,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -102,8 +102,7 @@ struct FakeCableServer::Impl : std::enable_shared_from_this<FakeCableServer::Imp
         }
         json frame = json::parse(text, nullptr, false);
         if (!frame.is_object()) return;
-        if (frame.value("command", "") != "message" || !frame.contains("data") || !frame["data"].is_string())
-            return;
+        if (frame.value("command", "") != "message" || !frame.contains("data") || !frame["data"].is_string()) return;
         data = json::parse(frame["data"].get<std::string>(), nullptr, false);
         if (!data.is_object() || !data.contains("action") || !data["action"].is_string()) return;
         {
@@ -123,9 +122,8 @@ struct FakeCableServer::Impl : std::enable_shared_from_this<FakeCableServer::Imp
 };
 
 template <typename Stream>
-struct FakeCableServer::Impl::Connection : ConnectionBase,
-                                           std::enable_shared_from_this<Connection<Stream>> {
-    using Op = std::variant<std::string, std::optional<std::uint16_t>>;   // text or close
+struct FakeCableServer::Impl::Connection : ConnectionBase, std::enable_shared_from_this<Connection<Stream>> {
+    using Op = std::variant<std::string, std::optional<std::uint16_t>>;  // text or close
     Impl* server;
     int number = 0;
     websocket::stream<Stream> ws;
@@ -134,8 +132,7 @@ struct FakeCableServer::Impl::Connection : ConnectionBase,
     bool open = true;
     asio::steady_timer ping_timer;
 
-    Connection(Impl* s, Stream stream)
-        : server(s), ws(std::move(stream)), ping_timer(s->io) {}
+    Connection(Impl* s, Stream stream) : server(s), ws(std::move(stream)), ping_timer(s->io) {}
 
     bool is_open() const override { return open; }
 
@@ -195,8 +192,9 @@ struct FakeCableServer::Impl::Connection : ConnectionBase,
             co_await ping_timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
             if (ec || !self->open) co_return;
             if (server->silent) continue;
-            auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                std::chrono::system_clock::now().time_since_epoch()).count();
+            auto now =
+                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                    .count();
             send(json{{"type", "ping"}, {"message", now}}.dump());
         }
     }
@@ -231,8 +229,7 @@ asio::awaitable<void> FakeCableServer::Impl::serve(std::shared_ptr<Connection<St
     auto self = shared_from_this();
     try {
         if constexpr (!std::is_same_v<Stream, beast::tcp_stream>) {
-            co_await conn->ws.next_layer().async_handshake(asio::ssl::stream_base::server,
-                                                           asio::use_awaitable);
+            co_await conn->ws.next_layer().async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
         }
         beast::flat_buffer buffer;
         http::request<http::string_body> request;
@@ -246,8 +243,9 @@ asio::awaitable<void> FakeCableServer::Impl::serve(std::shared_ptr<Connection<St
         }
         connections.push_back(conn);
         if (options.refuse) {
-            conn->send(json{{"type", "disconnect"}, {"reason", options.refuse->reason},
-                            {"reconnect", options.refuse->reconnect}}.dump());
+            conn->send(json{
+                {"type", "disconnect"}, {"reason", options.refuse->reason}, {"reconnect", options.refuse->reconnect}}
+                           .dump());
             conn->send_close(1000, "");
         } else if (options.send_welcome) {
             conn->send(R"({"type":"welcome"})");

@@ -44,7 +44,7 @@ struct FakeCableOptions {
 
 // One text frame received from a client.
 struct ReceivedFrame {
-    int connection = 0;   // 1 for the first accepted WebSocket connection, 2 for the next, ...
+    int connection = 0;  // 1 for the first accepted WebSocket connection, 2 for the next, ...
     std::string text;
 };
 

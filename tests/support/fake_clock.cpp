@@ -17,8 +17,7 @@ struct FakeClock::Sleeper {
 };
 
 FakeClock::FakeClock()
-    : wall_(std::chrono::sys_days{std::chrono::year{2026} / 1 / 1}),
-      mono_(steady_tp{} + std::chrono::hours(1000)) {}
+    : wall_(std::chrono::sys_days{std::chrono::year{2026} / 1 / 1}), mono_(steady_tp{} + std::chrono::hours(1000)) {}
 
 FakeClock::system_tp FakeClock::now() const {
     std::lock_guard lock(mutex_);
@@ -36,8 +35,10 @@ rt::Task<void> FakeClock::sleep(std::chrono::steady_clock::duration d) {
         std::lock_guard lock(mutex_);
         calls_.push_back(d);
         me = std::make_shared<Sleeper>(mono_ + std::max(d, std::chrono::steady_clock::duration::zero()));
-        if (d <= std::chrono::steady_clock::duration::zero()) me = nullptr;
-        else sleepers_.push_back(me);
+        if (d <= std::chrono::steady_clock::duration::zero())
+            me = nullptr;
+        else
+            sleepers_.push_back(me);
     }
     cv_.notify_all();
     if (!me) {
@@ -50,7 +51,7 @@ rt::Task<void> FakeClock::sleep(std::chrono::steady_clock::duration d) {
         std::erase(sleepers_, me);
     }
     cv_.notify_all();
-    if (ec) throw boost::system::system_error(ec);   // aborted while asleep
+    if (ec) throw boost::system::system_error(ec);  // aborted while asleep
     co_await rt::throw_if_aborted();
 }
 

@@ -4,10 +4,10 @@
 // `norvane::rt::set_clock(clock)` (the ScopedClock below does that and restores the system clock).
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
-#include <condition_variable>
 #include <vector>
 
 #include "runtime/runtime.hpp"

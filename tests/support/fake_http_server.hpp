@@ -20,8 +20,8 @@ namespace norvane::test {
 
 struct RecordedRequest {
     std::string method;
-    std::string target;   // path and query as sent
-    std::map<std::string, std::string> headers;   // names in lower case
+    std::string target;                          // path and query as sent
+    std::map<std::string, std::string> headers;  // names in lower case
     std::string body;
 
     // The header's value, or nullopt when it was not sent (name in any case).
@@ -37,7 +37,7 @@ struct FakeReply {
 };
 
 struct FakeHttpOptions {
-    std::optional<ServerCertificate> tls;   // serve https with this certificate
+    std::optional<ServerCertificate> tls;  // serve https with this certificate
 };
 
 class FakeHttpServer {

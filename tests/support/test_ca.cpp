@@ -92,8 +92,9 @@ ServerCertificate TestCa::issue(const std::vector<std::string>& dns_names,
     add_ext(cert, impl_->cert, NID_basic_constraints, "critical,CA:FALSE");
     add_ext(cert, impl_->cert, NID_ext_key_usage, "serverAuth");
     if (!X509_sign(cert, impl_->key, EVP_sha256())) fail("sign server certificate");
-    ServerCertificate out{pem([&](BIO* b) { PEM_write_bio_X509(b, cert); }),
-                          pem([&](BIO* b) { PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr); })};
+    ServerCertificate out{pem([&](BIO* b) { PEM_write_bio_X509(b, cert); }), pem([&](BIO* b) {
+                              PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr);
+                          })};
     X509_free(cert);
     EVP_PKEY_free(key);
     return out;
@@ -105,8 +106,10 @@ ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::mo
 }
 
 ScopedEnv::~ScopedEnv() {
-    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-    else ::unsetenv(name_.c_str());
+    if (old_)
+        ::setenv(name_.c_str(), old_->c_str(), 1);
+    else
+        ::unsetenv(name_.c_str());
 }
 
 }  // namespace norvane::test

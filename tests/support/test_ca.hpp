@@ -14,7 +14,7 @@
 namespace norvane::test {
 
 struct ServerCertificate {
-    std::string cert_pem;   // the leaf only
+    std::string cert_pem;  // the leaf only
     std::string key_pem;
 };
 

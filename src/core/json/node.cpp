@@ -140,8 +140,8 @@ private:
     }
     bool open(Node::Kind kind) {
         if (stack_.size() >= kMaxDepth) {
-            error_ = fmt::format("nesting deeper than {} levels at line {} column {}", kMaxDepth,
-                                 pos_.line, pos_.column);
+            error_ =
+                fmt::format("nesting deeper than {} levels at line {} column {}", kMaxDepth, pos_.line, pos_.column);
             return false;
         }
         stack_.push_back(Frame{make(kind), {}});
@@ -184,8 +184,8 @@ Result<Node> parse_node(std::string_view text) {
     Position pos;
     TreeBuilder builder(pos);
     const bool ok = nlohmann::json::sax_parse(CountingIterator(text.data(), &pos),
-                                              CountingIterator(text.data() + text.size(), &pos),
-                                              &builder, nlohmann::json::input_format_t::json,
+                                              CountingIterator(text.data() + text.size(), &pos), &builder,
+                                              nlohmann::json::input_format_t::json,
                                               /*strict=*/true);
     if (!ok) return fail(builder.error_.empty() ? std::string("invalid JSON") : builder.error_);
     return std::move(builder.root_);
@@ -195,8 +195,7 @@ Node node_from_json(const nlohmann::json& value) {
     Node n;
     switch (value.type()) {
         case nlohmann::json::value_t::null:
-        case nlohmann::json::value_t::discarded:
-            break;
+        case nlohmann::json::value_t::discarded: break;
         case nlohmann::json::value_t::boolean:
             n.kind = Node::Kind::boolean;
             n.boolean = value.get<bool>();

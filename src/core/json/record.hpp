@@ -83,9 +83,7 @@ struct Field {
         f.alias = other;
         return f;
     }
-    constexpr bool matches(std::string_view key) const {
-        return key == name || (!alias.empty() && key == alias);
-    }
+    constexpr bool matches(std::string_view key) const { return key == name || (!alias.empty() && key == alias); }
 };
 
 template <class T, class M>
@@ -138,7 +136,9 @@ constexpr auto record(std::string_view name, F0 first, F... rest) {
 }
 
 template <class T>
-concept Record = requires { T::json_record(); };
+concept Record = requires {
+    T::json_record();
+};
 
 namespace detail {
 
@@ -159,8 +159,7 @@ void write_scalar(std::string& out, const nlohmann::json& v);
 template <class V>
 inline constexpr bool is_scalar_v =
     std::is_same_v<V, bool> || std::is_same_v<V, std::string> || std::is_same_v<V, float> ||
-    std::is_same_v<V, std::uint32_t> || std::is_same_v<V, std::int64_t> ||
-    std::is_same_v<V, nlohmann::json>;
+    std::is_same_v<V, std::uint32_t> || std::is_same_v<V, std::int64_t> || std::is_same_v<V, nlohmann::json>;
 
 std::string record_expectation(std::string_view name, std::size_t fields);
 Result<void> wrong_shape(const Node& n, std::string_view name, std::size_t fields);
@@ -230,14 +229,15 @@ Result<void> bind_record(const Node& n, T& out) {
         }
         Result<void> r;
         std::size_t i = 0;
-        std::apply([&](const auto&... f) {
-            ((r && f.required && !seen[i] ? (void)(r = missing_field(n, f.name)) : (void)0, ++i), ...);
-        }, spec.fields);
+        std::apply(
+            [&](const auto&... f) {
+                ((r && f.required && !seen[i] ? (void)(r = missing_field(n, f.name)) : (void)0, ++i), ...);
+            },
+            spec.fields);
         return r;
     }
     if (n.kind == Node::Kind::array) {
-        if (n.items.size() < spec.min_items || n.items.size() > spec.max_items)
-            return wrong_length(n, spec.name, N);
+        if (n.items.size() < spec.min_items || n.items.size() > spec.max_items) return wrong_length(n, spec.name, N);
         for (std::size_t i = 0; i < n.items.size(); ++i)
             if (auto r = bind_at(spec, i, n.items[i], out); !r) return r;
         return {};

@@ -17,8 +17,7 @@ void append_string(std::string& out, std::string_view text) {
 
 void append_float(std::string& out, float value) {
     if (std::isnan(value)) value = 0.0f;
-    if (std::isinf(value))
-        value = value > 0 ? std::numeric_limits<float>::max() : std::numeric_limits<float>::lowest();
+    if (std::isinf(value)) value = value > 0 ? std::numeric_limits<float>::max() : std::numeric_limits<float>::lowest();
     // Whole values are written as digits with ".0" (100000.0, not the shorter 1e+05); only
     // beyond 1e16, where the digits would run long, may the exponent form be chosen.
     const bool whole = std::trunc(value) == value && std::fabs(value) < 1e16f;

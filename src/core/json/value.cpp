@@ -34,12 +34,8 @@ Result<void> bind_scalar(const Node& n, std::string& out) {
 Result<void> bind_scalar(const Node& n, float& out) {
     constexpr std::string_view expected = "a 32-bit float";
     switch (n.kind) {
-        case Node::Kind::integer:
-            out = static_cast<float>(n.integer);
-            return {};
-        case Node::Kind::unsigned_integer:
-            out = static_cast<float>(n.unsigned_integer);
-            return {};
+        case Node::Kind::integer: out = static_cast<float>(n.integer); return {};
+        case Node::Kind::unsigned_integer: out = static_cast<float>(n.unsigned_integer); return {};
         case Node::Kind::floating: {
             // Straight from the literal to the nearest float: no double rounding, no locale.
             float value = 0.0f;
@@ -60,8 +56,7 @@ Result<void> bind_scalar(const Node& n, float& out) {
             }
             return wrong_value(n, "a number within the 32-bit float range");
         }
-        default:
-            return wrong_type(n, expected);
+        default: return wrong_type(n, expected);
     }
 }
 
@@ -117,8 +112,8 @@ Result<void> wrong_shape(const Node& n, std::string_view name, std::size_t field
 }
 
 Result<void> wrong_length(const Node& n, std::string_view name, std::size_t fields) {
-    return fail(fmt::format("invalid length {}, expected {}{}", n.items.size(),
-                            record_expectation(name, fields), position_suffix(n)));
+    return fail(fmt::format("invalid length {}, expected {}{}", n.items.size(), record_expectation(name, fields),
+                            position_suffix(n)));
 }
 
 Result<void> duplicate_field(const Node& at, std::string_view name) {

@@ -5,8 +5,8 @@
 namespace norvane::core {
 
 ActivationRequest ActivationRequest::from(std::string code, const DeviceInfo& device) {
-    return ActivationRequest{std::move(code), device.device_id, device.device_name,
-                             device.machine_id, device.platform, device.app_version};
+    return ActivationRequest{std::move(code),   device.device_id, device.device_name,
+                             device.machine_id, device.platform,  device.app_version};
 }
 
 Result<ActivateResponse> read_activate_response(std::string_view body) {

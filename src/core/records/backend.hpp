@@ -87,9 +87,9 @@ struct ActivateResponse {
     static constexpr auto json_record() {
         using json::field;
         using R = ActivateResponse;
-        return json::record("ActivateResponse", field("token", &R::token),
-                            field("websocket_url", &R::websocket_url), field("user", &R::user),
-                            field("expires_at", &R::expires_at), field("teams_app_url", &R::teams_app_url));
+        return json::record("ActivateResponse", field("token", &R::token), field("websocket_url", &R::websocket_url),
+                            field("user", &R::user), field("expires_at", &R::expires_at),
+                            field("teams_app_url", &R::teams_app_url));
     }
 };
 
@@ -102,8 +102,7 @@ struct RefreshTokenResponse {
     static constexpr auto json_record() {
         using json::field;
         using R = RefreshTokenResponse;
-        return json::record("RefreshTokenResponse", field("token", &R::token),
-                            field("expires_at", &R::expires_at));
+        return json::record("RefreshTokenResponse", field("token", &R::token), field("expires_at", &R::expires_at));
     }
 };
 
@@ -135,12 +134,12 @@ struct DeviceStatus {
     static constexpr auto json_record() {
         using json::field;
         using R = DeviceStatus;
-        return json::record("DeviceStatus", field("device_id", &R::device_id),
-                            field("device_name", &R::device_name), field("platform", &R::platform),
-                            field("app_version", &R::app_version), field("active", &R::active),
-                            field("last_seen_at", &R::last_seen_at), field("activated_at", &R::activated_at),
-                            field("token_expires_at", &R::token_expires_at), field("user", &R::user),
-                            field("websocket", &R::websocket), field("teams_app_url", &R::teams_app_url));
+        return json::record("DeviceStatus", field("device_id", &R::device_id), field("device_name", &R::device_name),
+                            field("platform", &R::platform), field("app_version", &R::app_version),
+                            field("active", &R::active), field("last_seen_at", &R::last_seen_at),
+                            field("activated_at", &R::activated_at), field("token_expires_at", &R::token_expires_at),
+                            field("user", &R::user), field("websocket", &R::websocket),
+                            field("teams_app_url", &R::teams_app_url));
     }
 };
 

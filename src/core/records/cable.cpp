@@ -10,9 +10,7 @@ Result<ActionCableMessage> read_action_cable_message(std::string_view text) {
 
 std::string serialize_action_cable_message(const ActionCableMessage& frame) { return json::write(frame); }
 
-std::string channel_identifier() {
-    return json::dump_compact(nlohmann::json{{"channel", kNotificationsChannel}});
-}
+std::string channel_identifier() { return json::dump_compact(nlohmann::json{{"channel", kNotificationsChannel}}); }
 
 ActionCableMessage subscription_frame() {
     ActionCableMessage frame;

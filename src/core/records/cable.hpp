@@ -26,9 +26,8 @@ struct ActionCableMessage {
     static constexpr auto json_record() {
         using json::field;
         using R = ActionCableMessage;
-        return json::record("ActionCableMessage", field("command", &R::command),
-                            field("identifier", &R::identifier), field("data", &R::data),
-                            field("type", &R::type), field("message", &R::message))
+        return json::record("ActionCableMessage", field("command", &R::command), field("identifier", &R::identifier),
+                            field("data", &R::data), field("type", &R::type), field("message", &R::message))
             .omit_absent();
     }
 };
@@ -75,8 +74,7 @@ struct ResolvedContactMetadata {
     static constexpr auto json_record() {
         using json::field;
         using R = ResolvedContactMetadata;
-        return json::record("ResolvedContactMetadata", field("action_url", &R::action_url),
-                            field("email", &R::email));
+        return json::record("ResolvedContactMetadata", field("action_url", &R::action_url), field("email", &R::email));
     }
 };
 
@@ -94,8 +92,8 @@ struct ResolvedContact {
     static constexpr auto json_record() {
         using json::field;
         using R = ResolvedContact;
-        return json::record("ResolvedContact", field("type", &R::type), field("id", &R::id),
-                            field("name", &R::name), field("company", &R::company), field("source", &R::source),
+        return json::record("ResolvedContact", field("type", &R::type), field("id", &R::id), field("name", &R::name),
+                            field("company", &R::company), field("source", &R::source),
                             field("avatar_url", &R::avatar_url), field("metadata", &R::metadata));
     }
 };

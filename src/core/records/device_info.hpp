@@ -20,8 +20,7 @@ struct DeviceInfo {
         using json::field;
         return json::record("DeviceInfo", field("device_id", &DeviceInfo::device_id),
                             field("device_name", &DeviceInfo::device_name),
-                            field("machine_id", &DeviceInfo::machine_id),
-                            field("platform", &DeviceInfo::platform),
+                            field("machine_id", &DeviceInfo::machine_id), field("platform", &DeviceInfo::platform),
                             field("app_version", &DeviceInfo::app_version));
     }
 };

@@ -13,9 +13,7 @@ namespace {
 // SDL's device calls are not meant to race each other; the audio callback takes no part.
 std::mutex sdl_mutex;
 
-std::string sdl_error(std::string_view what) {
-    return std::string(what) + ": " + SDL_GetError();
-}
+std::string sdl_error(std::string_view what) { return std::string(what) + ": " + SDL_GetError(); }
 
 // Initialises SDL's audio on first use; a failure is tried again on the next call, so sound
 // can come back once an audio server has started. Called with sdl_mutex held.
@@ -33,7 +31,7 @@ public:
     ~SdlStream() override {
         if (device_ == 0) return;
         std::lock_guard lock(sdl_mutex);
-        SDL_CloseAudioDevice(device_);   // waits for a running callback to return
+        SDL_CloseAudioDevice(device_);  // waits for a running callback to return
     }
 
     static Result<std::unique_ptr<SdlStream>> open(const char* device_name) {
@@ -49,7 +47,7 @@ public:
         // No allowed changes: SDL converts our format to the device's.
         stream->device_ = SDL_OpenAudioDevice(device_name, 0, &want, &have, 0);
         if (stream->device_ == 0) return fail(sdl_error("Failed to open output stream"));
-        return stream;   // paused until start()
+        return stream;  // paused until start()
     }
 
     void start() override {
@@ -75,8 +73,7 @@ private:
     static void callback(void* user, Uint8* stream, int len) {
         auto* self = static_cast<SdlStream*>(user);
         auto* out = reinterpret_cast<float*>(stream);
-        const auto frames =
-            static_cast<std::size_t>(len) / (sizeof(float) * AUDIO_OUTPUT_CHANNELS);
+        const auto frames = static_cast<std::size_t>(len) / (sizeof(float) * AUDIO_OUTPUT_CHANNELS);
         if (self->feed_) {
             self->feed_->render(out, frames);
         } else {
@@ -85,7 +82,7 @@ private:
     }
 
     SDL_AudioDeviceID device_ = 0;
-    std::shared_ptr<AudioFeed> feed_;   // set under SDL's device lock
+    std::shared_ptr<AudioFeed> feed_;  // set under SDL's device lock
 };
 
 class SdlBackend : public AudioBackend {
@@ -119,8 +116,7 @@ public:
         if (index) {
             auto devices = enumerate();
             if (!devices) return fail(devices.error());
-            if (*index >= devices->size() || !(*devices)[*index].name)
-                return fail("Device not found");
+            if (*index >= devices->size() || !(*devices)[*index].name) return fail("Device not found");
             name = *(*devices)[*index].name;
         }
         auto stream = SdlStream::open(index ? name.c_str() : nullptr);
@@ -145,4 +141,3 @@ private:
 std::shared_ptr<AudioBackend> make_sdl_backend() { return std::make_shared<SdlBackend>(); }
 
 }  // namespace norvane::platform::sdl_audio
-

@@ -43,9 +43,8 @@ Result<> enable_autostart(const AutostartEntry& entry) {
     constexpr auto folder_mode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                  fs::perms::others_read | fs::perms::others_exec;
     if (auto made = core::create_folder(path->parent_path(), folder_mode); !made) return fail(made.error());
-    return core::replace_file_atomically(*path, *text,
-                                         fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                             fs::perms::others_read);
+    return core::replace_file_atomically(
+        *path, *text, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 }
 
 Result<bool> refresh_autostart(const AutostartEntry& entry) {

@@ -43,13 +43,14 @@ Result<> save(GKeyFile* kf, const std::filesystem::path& file) {
 
 Result<std::string> exec_argument(std::string_view arg) {
     for (unsigned char c : arg)
-        if (c < 0x20 || c == 0x7f) return fail("the path holds a control character, which a desktop entry cannot carry");
+        if (c < 0x20 || c == 0x7f)
+            return fail("the path holds a control character, which a desktop entry cannot carry");
     const bool quote = arg.empty() || arg.find_first_of(kReserved) != std::string_view::npos;
     std::string out;
     if (quote) out += '"';
     for (char c : arg) {
         if (c == '%') {
-            out += "%%";   // a lone % would start a field code
+            out += "%%";  // a lone % would start a field code
             continue;
         }
         if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) out += '\\';
@@ -85,7 +86,7 @@ std::filesystem::path program_of(const std::filesystem::path& entry_file) {
     if (!parsed) return {};
     std::string program;
     for (const char* c = argv[0]; *c; ++c) {
-        if (*c == '%' && c[1] == '%') ++c;   // a literal "%" is doubled on an Exec line
+        if (*c == '%' && c[1] == '%') ++c;  // a literal "%" is doubled on an Exec line
         program += *c;
     }
     g_strfreev(argv);

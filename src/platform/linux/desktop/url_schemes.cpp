@@ -14,7 +14,8 @@ using desktop_entry::KeyFile;
 
 bool names_mime_type(GKeyFile* kf, const std::string& mime) {
     gsize n = 0;
-    gchar** types = g_key_file_get_string_list(kf, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_MIME_TYPE, &n, nullptr);
+    gchar** types =
+        g_key_file_get_string_list(kf, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_MIME_TYPE, &n, nullptr);
     bool found = false;
     for (gsize i = 0; i < n; ++i) found = found || mime == types[i];
     g_strfreev(types);
@@ -48,7 +49,7 @@ Result<UrlSchemeTarget> user_url_scheme_target(const std::filesystem::path& exec
     auto config_home = core::user_config_home();
     if (!config_home) return fail(config_home.error());
     return UrlSchemeTarget{*data_home / "applications", *config_home / "mimeapps.list", executable,
-                           std::move(desktop_id), core::system_data_dirs(), std::move(app_name)};
+                           std::move(desktop_id),       core::system_data_dirs(),       std::move(app_name)};
 }
 
 namespace {

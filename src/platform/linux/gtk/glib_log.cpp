@@ -31,8 +31,10 @@ GLogWriterOutput write_to_program_log(GLogLevelFlags flags, const GLogField* fie
     const char* domain = nullptr;
     std::string_view message;
     for (gsize i = 0; i < n_fields; ++i) {
-        if (std::strcmp(fields[i].key, "GLIB_DOMAIN") == 0) domain = static_cast<const char*>(fields[i].value);
-        else if (std::strcmp(fields[i].key, "MESSAGE") == 0) message = field_text(fields[i]);
+        if (std::strcmp(fields[i].key, "GLIB_DOMAIN") == 0)
+            domain = static_cast<const char*>(fields[i].value);
+        else if (std::strcmp(fields[i].key, "MESSAGE") == 0)
+            message = field_text(fields[i]);
     }
     if (g_log_writer_default_would_drop(flags, domain)) return G_LOG_WRITER_HANDLED;
     const auto level = program_level(flags);

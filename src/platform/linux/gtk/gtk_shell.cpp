@@ -1,7 +1,7 @@
 #include "platform/linux/gtk/gtk_shell.hpp"
 
-#include <atomic>
 #include <unistd.h>
+#include <atomic>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -18,8 +18,7 @@ namespace {
 GdkPixbuf* pixbuf_from(const Image& img) {
     if (img.width <= 0 || img.height <= 0) return nullptr;
     GBytes* bytes = g_bytes_new(img.rgba.data(), img.rgba.size());
-    GdkPixbuf* pb = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, img.width, img.height,
-                                              img.width * 4);
+    GdkPixbuf* pb = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, img.width, img.height, img.width * 4);
     g_bytes_unref(bytes);
     return pb;
 }
@@ -92,7 +91,7 @@ private:
         std::function<void()> close_handler;
         GtkShell* shell = nullptr;
         bool loaded = false;
-        bool reusable = false;   // shows the ready page: closing it keeps it for the next one
+        bool reusable = false;  // shows the ready page: closing it keeps it for the next one
     };
 
     // All below on the main thread.
@@ -138,7 +137,7 @@ private:
     GtkApplication* app_ = nullptr;
     WebKitWebContext* context_ = nullptr;
     std::map<std::string, std::unique_ptr<Win>, std::less<>> windows_;
-    std::unique_ptr<Win> ready_;   // hidden, loaded, in none of the labels
+    std::unique_ptr<Win> ready_;  // hidden, loaded, in none of the labels
     guint ready_timer_ = 0;
     std::shared_ptr<GtkTray> tray_;
     std::unique_ptr<InstanceLock> instance_lock_;
@@ -157,19 +156,21 @@ int GtkShell::run(int argc, char** argv) {
     rt::mark_main_thread();
     if (!gtk_init_check(&argc, &argv)) {
         // Like every failure before the event loop runs: abnormal end with status 101.
-        console_error("❌ Running the application failed: no display available: Norvane needs a graphical "
-                      "session (X11 or Wayland). Set DISPLAY, or start it with scripts/run.sh, which provides a "
-                      "virtual display.");
+        console_error(
+            "❌ Running the application failed: no display available: Norvane needs a graphical "
+            "session (X11 or Wayland). Set DISPLAY, or start it with scripts/run.sh, which provides a "
+            "virtual display.");
         return 101;
     }
     app_ = gtk_application_new(config_.app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
-    g_signal_connect(app_, "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
-                         static_cast<GtkShell*>(self)->on_startup();
-                     }), this);
+    g_signal_connect(app_, "startup",
+                     G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<GtkShell*>(self)->on_startup(); }),
+                     this);
     g_signal_connect(app_, "command-line",
                      G_CALLBACK(+[](GApplication*, GApplicationCommandLine* cl, gpointer self) -> int {
                          return static_cast<GtkShell*>(self)->on_command_line(cl);
-                     }), this);
+                     }),
+                     this);
 
     GError* error = nullptr;
     if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
@@ -267,7 +268,7 @@ std::optional<std::filesystem::path> GtkShell::indicator_folder() {
 }
 
 int GtkShell::on_command_line(GApplicationCommandLine* cl) {
-    if (!g_application_command_line_get_is_remote(cl)) return 0;   // our own start: nothing to read
+    if (!g_application_command_line_get_is_remote(cl)) return 0;  // our own start: nothing to read
     gint argc = 0;
     gchar** argv = g_application_command_line_get_arguments(cl, &argc);
     std::vector<std::string> args(argv, argv + argc);
@@ -305,13 +306,14 @@ WebKitWebContext* GtkShell::web_context() {
                              webkit_automation_session_set_application_info(session, info);
                              webkit_application_info_unref(info);
                              // A session's first browsing context is the main window.
-                             g_signal_connect(session, "create-web-view",
-                                              G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
-                                                  auto* shell = static_cast<GtkShell*>(self);
-                                                  Win* main = shell->find(shell->config_.main_window.label);
-                                                  return main ? main->view : nullptr;
-                                              }),
-                                              self);
+                             g_signal_connect(
+                                 session, "create-web-view",
+                                 G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
+                                     auto* shell = static_cast<GtkShell*>(self);
+                                     Win* main = shell->find(shell->config_.main_window.label);
+                                     return main ? main->view : nullptr;
+                                 }),
+                                 self);
                          }),
                          this);
     }
@@ -343,10 +345,11 @@ void GtkShell::serve_request(WebKitURISchemeRequest* request) {
         return;
     }
     auto* body = new std::string(std::move(page->body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     webkit_uri_scheme_response_set_status(response, 200, "OK");
     std::string type = page->mime_type;
     if (type.starts_with("text/")) type += "; charset=utf-8";
@@ -354,7 +357,7 @@ void GtkShell::serve_request(WebKitURISchemeRequest* request) {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", type.c_str());
     if (page->csp) soup_message_headers_append(headers, "Content-Security-Policy", page->csp->c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);   // takes ownership
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
@@ -382,8 +385,7 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
 }
 
 std::unique_ptr<GtkShell::Win> GtkShell::make_window(const std::string& label, GtkWindow* window,
-                                                     WebKitWebView* related, const std::string& url,
-                                                     bool transparent) {
+                                                     WebKitWebView* related, const std::string& url, bool transparent) {
     auto win = std::make_unique<Win>();
     win->label = label;
     win->window = window;
@@ -430,18 +432,19 @@ std::unique_ptr<GtkShell::Win> GtkShell::make_window(const std::string& label, G
     }
     g_signal_connect(win->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     // An app window is no browser: no Back/Forward/Reload, only the editing items of a text field.
-    g_signal_connect(win->view, "context-menu",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*, gpointer) -> gboolean {
-                         GList* items = g_list_copy(webkit_context_menu_get_items(menu));
-                         for (GList* l = items; l; l = l->next) {
-                             auto* item = static_cast<WebKitContextMenuItem*>(l->data);
-                             if (!keeps_context_menu_action(webkit_context_menu_item_get_stock_action(item)))
-                                 webkit_context_menu_remove(menu, item);
-                         }
-                         g_list_free(items);
-                         return webkit_context_menu_get_n_items(menu) == 0;   // TRUE: no menu at all
-                     }),
-                     nullptr);
+    g_signal_connect(
+        win->view, "context-menu",
+        G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*, gpointer) -> gboolean {
+            GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+            for (GList* l = items; l; l = l->next) {
+                auto* item = static_cast<WebKitContextMenuItem*>(l->data);
+                if (!keeps_context_menu_action(webkit_context_menu_item_get_stock_action(item)))
+                    webkit_context_menu_remove(menu, item);
+            }
+            g_list_free(items);
+            return webkit_context_menu_get_n_items(menu) == 0;  // TRUE: no menu at all
+        }),
+        nullptr);
     g_signal_connect(win->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer w) {
                          auto* win = static_cast<Win*>(w);
                          if (event != WEBKIT_LOAD_FINISHED || win->loaded) return;
@@ -516,8 +519,10 @@ void GtkShell::apply_spec(GtkWindow* window, const WindowSpec& spec) {
         const int width = static_cast<int>(spec.width), height = static_cast<int>(spec.height);
         gtk_window_set_default_size(window, width, height);
         gtk_window_resize(window, width, height);
-        if (spec.resizable) gtk_widget_set_size_request(GTK_WIDGET(window), -1, -1);
-        else gtk_widget_set_size_request(GTK_WIDGET(window), width, height);
+        if (spec.resizable)
+            gtk_widget_set_size_request(GTK_WIDGET(window), -1, -1);
+        else
+            gtk_widget_set_size_request(GTK_WIDGET(window), width, height);
     }
 }
 
@@ -534,12 +539,15 @@ bool GtkShell::shows_ready_page(const WindowSpec& spec) const {
 
 void GtkShell::schedule_ready_window(guint delay_ms) {
     if (ready_timer_ || ready_ || config_.ready_window.url.empty() || config_.allow_automation) return;
-    ready_timer_ = g_timeout_add(delay_ms, +[](gpointer self) -> gboolean {
-        auto* shell = static_cast<GtkShell*>(self);
-        shell->ready_timer_ = 0;
-        shell->prepare_ready_window();
-        return G_SOURCE_REMOVE;
-    }, this);
+    ready_timer_ = g_timeout_add(
+        delay_ms,
+        +[](gpointer self) -> gboolean {
+            auto* shell = static_cast<GtkShell*>(self);
+            shell->ready_timer_ = 0;
+            shell->prepare_ready_window();
+            return G_SOURCE_REMOVE;
+        },
+        this);
 }
 
 void GtkShell::prepare_ready_window() {
@@ -551,7 +559,7 @@ void GtkShell::prepare_ready_window() {
     ready_ = make_window(kReadyLabel, window, main->view, config_.ready_window.url, transparent);
     ready_->reusable = true;
     gtk_widget_realize(GTK_WIDGET(window));
-    gtk_widget_show(GTK_WIDGET(ready_->view));   // shown with the window later
+    gtk_widget_show(GTK_WIDGET(ready_->view));  // shown with the window later
 }
 
 std::unique_ptr<GtkShell::Win> GtkShell::take_ready_window(const WindowSpec& spec) {
@@ -691,7 +699,7 @@ Result<> GtkShell::create_window(const WindowSpec& spec) {
             gtk_widget_show_all(GTK_WIDGET(window));
             if (spec.focused) gtk_window_present(window);
         } else {
-            gtk_widget_show(GTK_WIDGET(w->view));   // shown with the window later
+            gtk_widget_show(GTK_WIDGET(w->view));  // shown with the window later
         }
         return {};
     });
@@ -819,18 +827,16 @@ std::shared_ptr<TrayIcon> GtkShell::tray_by_id(std::string_view id) {
 
 bool keeps_context_menu_action(int stock_action) {
     switch (static_cast<WebKitContextMenuAction>(stock_action)) {
-    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
-    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
-    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
-    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
-    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
-    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
-    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
-    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
-    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
-        return true;
-    default:
-        return false;
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+        case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+        case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+        case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+        case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+        case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+        case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING: return true;
+        default: return false;
     }
 }
 

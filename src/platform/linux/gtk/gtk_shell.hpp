@@ -35,7 +35,7 @@ struct ServedPage {
 // One call from a page: {cmd, args} plus where it came from.
 struct PageCall {
     std::string window_label;
-    bool local_page = false;   // the page's address is on the program's own origin
+    bool local_page = false;  // the page's address is on the program's own origin
     std::string cmd;
     nlohmann::json args;
 };
@@ -43,8 +43,8 @@ struct PageCall {
 using PageReply = std::function<void(Result<nlohmann::json>)>;
 
 struct ShellConfig {
-    std::string app_id;                 // reverse-DNS identifier, also the bus name
-    std::string scheme = "norvane";     // pages load from <scheme>://localhost/
+    std::string app_id;              // reverse-DNS identifier, also the bus name
+    std::string scheme = "norvane";  // pages load from <scheme>://localhost/
     struct {
         std::string label = "main", url = "index.html", title;
         int width = 800, height = 600, min_width = 0, min_height = 0;

@@ -33,7 +33,7 @@ std::filesystem::path InstanceLock::default_folder(const std::string& app_id) {
 Result<std::unique_ptr<InstanceLock>> InstanceLock::acquire(const std::string& app_id, std::filesystem::path folder) {
     if (folder.empty()) folder = default_folder(app_id);
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text("create lock folder"));
-    struct stat st{};
+    struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
         return std::unexpected("lock folder " + folder.string() + " is not a folder of this user");
     const auto lock_file = folder / "instance.lock";
@@ -61,7 +61,7 @@ InstanceLock::~InstanceLock() {
 
 Result<> InstanceLock::serve(Handler handler) {
     std::error_code ec;
-    std::filesystem::remove(socket_path(folder_), ec);   // left over by a crashed holder
+    std::filesystem::remove(socket_path(folder_), ec);  // left over by a crashed holder
     box_ = std::make_unique<HandlerBox>(HandlerBox{std::move(handler)});
     GSocketService* service = g_threaded_socket_service_new(2);
     GSocketAddress* addr = g_unix_socket_address_new(socket_path(folder_).c_str());
@@ -76,29 +76,30 @@ Result<> InstanceLock::serve(Handler handler) {
         return std::unexpected(text);
     }
     ::chmod(socket_path(folder_).c_str(), 0600);
-    g_signal_connect(service, "run",
-                     G_CALLBACK(+[](GThreadedSocketService*, GSocketConnection* conn, GObject*, gpointer box) -> gboolean {
-                         GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(conn));
-                         std::string data;
-                         char buf[4096];
-                         for (;;) {
-                             gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr);
-                             if (n <= 0) break;
-                             data.append(buf, static_cast<size_t>(n));
-                             if (data.size() > kMaxMessage) return TRUE;
-                         }
-                         auto msg = nlohmann::json::parse(data, nullptr, false);
-                         if (!msg.is_object() || !msg.contains("argv") || !msg["argv"].is_array()) return TRUE;
-                         std::vector<std::string> argv;
-                         for (const auto& a : msg["argv"])
-                             if (a.is_string()) argv.push_back(a.get<std::string>());
-                         std::string cwd = msg.contains("cwd") && msg["cwd"].is_string() ? msg["cwd"].get<std::string>() : "";
-                         GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(conn));
-                         g_output_stream_write_all(out, "ok\n", 3, nullptr, nullptr, nullptr);
-                         static_cast<HandlerBox*>(box)->handler(std::move(argv), std::move(cwd));
-                         return TRUE;
-                     }),
-                     box_.get());
+    g_signal_connect(
+        service, "run",
+        G_CALLBACK(+[](GThreadedSocketService*, GSocketConnection* conn, GObject*, gpointer box) -> gboolean {
+            GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(conn));
+            std::string data;
+            char buf[4096];
+            for (;;) {
+                gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr);
+                if (n <= 0) break;
+                data.append(buf, static_cast<size_t>(n));
+                if (data.size() > kMaxMessage) return TRUE;
+            }
+            auto msg = nlohmann::json::parse(data, nullptr, false);
+            if (!msg.is_object() || !msg.contains("argv") || !msg["argv"].is_array()) return TRUE;
+            std::vector<std::string> argv;
+            for (const auto& a : msg["argv"])
+                if (a.is_string()) argv.push_back(a.get<std::string>());
+            std::string cwd = msg.contains("cwd") && msg["cwd"].is_string() ? msg["cwd"].get<std::string>() : "";
+            GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(conn));
+            g_output_stream_write_all(out, "ok\n", 3, nullptr, nullptr, nullptr);
+            static_cast<HandlerBox*>(box)->handler(std::move(argv), std::move(cwd));
+            return TRUE;
+        }),
+        box_.get());
     g_socket_service_start(service);
     service_ = service;
     return {};

@@ -19,8 +19,7 @@ public:
 
     // The lock when this process got it; nullptr when another process holds it; an error
     // when the folder or the lock file cannot be used at all.
-    static Result<std::unique_ptr<InstanceLock>> acquire(const std::string& app_id,
-                                                         std::filesystem::path folder = {});
+    static Result<std::unique_ptr<InstanceLock>> acquire(const std::string& app_id, std::filesystem::path folder = {});
     // Sends the arguments (and the working folder) to the holder and waits for its receipt.
     static Result<> forward(const std::string& app_id, const std::vector<std::string>& argv,
                             std::filesystem::path folder = {});
@@ -35,7 +34,7 @@ private:
     InstanceLock(int fd, std::filesystem::path folder) : fd_(fd), folder_(std::move(folder)) {}
     int fd_ = -1;
     std::filesystem::path folder_;
-    void* service_ = nullptr;   // GSocketService*
+    void* service_ = nullptr;  // GSocketService*
     struct HandlerBox {
         Handler handler;
     };

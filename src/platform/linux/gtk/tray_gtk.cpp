@@ -16,10 +16,9 @@ namespace {
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 
 bool watcher_present(GDBusConnection* bus) {
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "NameHasOwner",
-                                                  g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
     if (!reply) return false;
     gboolean has_owner = FALSE;
     g_variant_get(reply, "(b)", &has_owner);
@@ -38,13 +37,17 @@ GtkTray::GtkTray(std::string id, GdkPixbuf* image, const std::string& tooltip, G
         return;
     }
     bus_ = G_DBUS_CONNECTION(g_object_ref(bus));
-    if (watcher_present(bus_)) use_indicator();
-    else use_status_icon();
+    if (watcher_present(bus_))
+        use_indicator();
+    else
+        use_status_icon();
     // The tray host may start, stop or restart at any time (a panel started after a login
     // start): follow its watcher.
     watch_ = g_bus_watch_name_on_connection(
         bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-        +[](GDBusConnection*, const gchar*, const gchar*, gpointer self) { static_cast<GtkTray*>(self)->use_indicator(); },
+        +[](GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+            static_cast<GtkTray*>(self)->use_indicator();
+        },
         +[](GDBusConnection*, const gchar*, gpointer self) { static_cast<GtkTray*>(self)->use_status_icon(); }, this,
         nullptr);
 }
@@ -120,7 +123,8 @@ GtkWidget* GtkTray::build_menu() const {
         GtkWidget* mi = gtk_menu_item_new_with_label(item.label.c_str());
         g_object_set_data_full(G_OBJECT(mi), "norvane-item-id", g_strdup(item.id.c_str()), g_free);
         g_signal_connect(mi, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer self) {
-                             const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "norvane-item-id"));
+                             const char* id =
+                                 static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "norvane-item-id"));
                              static_cast<GtkTray*>(self)->menu_activated(id ? id : "");
                          }),
                          const_cast<GtkTray*>(this));
@@ -177,7 +181,7 @@ void GtkTray::icon_event(const TrayEvent& event) {
 
 Result<> GtkTray::set_icon_from_file(const std::filesystem::path& file) {
     GError* error = nullptr;
-    GdkPixbuf* pb = gdk_pixbuf_new_from_file(file.c_str(), &error);   // decoding needs no main thread
+    GdkPixbuf* pb = gdk_pixbuf_new_from_file(file.c_str(), &error);  // decoding needs no main thread
     if (!pb) {
         std::string text = error ? error->message : "cannot decode the image";
         g_clear_error(&error);
@@ -188,8 +192,7 @@ Result<> GtkTray::set_icon_from_file(const std::filesystem::path& file) {
         if (image_) g_object_unref(image_);
         image_ = pb;
         indicator_icon_ = file.string();
-        if (indicator_)
-            app_indicator_set_icon_full(static_cast<AppIndicator*>(indicator_), file.c_str(), "Norvane");
+        if (indicator_) app_indicator_set_icon_full(static_cast<AppIndicator*>(indicator_), file.c_str(), "Norvane");
         if (icon_) gtk_status_icon_set_from_pixbuf(icon_, pb);
     });
     return {};
@@ -215,7 +218,8 @@ std::string GtkTray::tooltip() const {
 
 bool GtkTray::shown() const {
     return rt::call_on_main([&] {
-        return indicator_ != nullptr || (icon_ && gtk_status_icon_get_visible(icon_) && gtk_status_icon_is_embedded(icon_));
+        return indicator_ != nullptr ||
+               (icon_ && gtk_status_icon_get_visible(icon_) && gtk_status_icon_is_embedded(icon_));
     });
 }
 

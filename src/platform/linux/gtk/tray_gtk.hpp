@@ -43,13 +43,13 @@ private:
     void icon_event(const TrayEvent& event);
 
     std::string id_;
-    GdkPixbuf* image_ = nullptr;                        // the picture shown now
+    GdkPixbuf* image_ = nullptr;  // the picture shown now
     std::optional<std::filesystem::path> indicator_dir_;
-    std::string indicator_icon_;                        // its file, for the item
+    std::string indicator_icon_;  // its file, for the item
     std::vector<TrayMenuItem> items_;
     GtkStatusIcon* icon_ = nullptr;
     GtkWidget* icon_menu_ = nullptr;
-    void* indicator_ = nullptr;   // AppIndicator*
+    void* indicator_ = nullptr;  // AppIndicator*
     GtkWidget* indicator_menu_ = nullptr;
     GDBusConnection* bus_ = nullptr;
     guint watch_ = 0;

@@ -43,8 +43,7 @@ Result<> on_main_context(std::function<Result<>()> fn) {
             return G_SOURCE_REMOVE;
         },
         new std::shared_ptr<Job>(job), [](gpointer data) { delete static_cast<std::shared_ptr<Job>*>(data); });
-    if (future.wait_for(kMainThreadTimeout) != std::future_status::ready)
-        return fail("the main loop did not answer");
+    if (future.wait_for(kMainThreadTimeout) != std::future_status::ready) return fail("the main loop did not answer");
     return future.get();
 }
 
@@ -56,10 +55,10 @@ Result<std::set<std::string>> server_capabilities() {
         g_clear_error(&error);
         return fail(text);
     }
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-        "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kCapabilityTimeoutMs, nullptr,
-        &error);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                    "org.freedesktop.Notifications", "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+                                    G_DBUS_CALL_FLAGS_NONE, kCapabilityTimeoutMs, nullptr, &error);
     g_object_unref(bus);
     if (!reply) {
         std::string text = error ? error->message : "no answer";
@@ -142,7 +141,7 @@ public:
                 g_clear_error(&error);
                 return fail(text);
             }
-            return {};   // the server's close signal takes it out of the live list
+            return {};  // the server's close signal takes it out of the live list
         });
     }
 
@@ -186,7 +185,7 @@ private:
         } else {
             notify_notification_set_timeout(n, toast.long_duration ? kLongDurationMs : NOTIFY_EXPIRES_DEFAULT);
         }
-        if (toast.image) {   // local files only
+        if (toast.image) {  // local files only
             std::unique_ptr<gchar, GFree<gchar>> uri(g_filename_to_uri(toast.image->c_str(), nullptr, nullptr));
             if (uri) notify_notification_set_hint_string(n, "image-path", uri.get());
         }

@@ -13,15 +13,21 @@ namespace norvane::platform::secret {
 namespace {
 
 const SecretSchema* schema() {
-    static const SecretSchema s = {
-        "com.halvex.norvane.Secret",
-        SECRET_SCHEMA_DONT_MATCH_NAME,
-        {
-            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-        },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema s = {"com.halvex.norvane.Secret",
+                                   SECRET_SCHEMA_DONT_MATCH_NAME,
+                                   {
+                                       {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                   },
+                                   0,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr};
     return &s;
 }
 
@@ -45,9 +51,9 @@ SecretError no_default_collection() {
     static std::once_flag told;
     std::call_once(told, [] {
         log::warn("norvane::auth",
-                        "⚠️  The Secret Service has no default keyring, so secrets are kept in the sealed "
-                        "file in the configuration folder. To keep them in the keyring, create a login "
-                        "keyring in the desktop's passwords tool.");
+                  "⚠️  The Secret Service has no default keyring, so secrets are kept in the sealed "
+                  "file in the configuration folder. To keep them in the keyring, create a login "
+                  "keyring in the desktop's passwords tool.");
     });
     return SecretError{SecretErrorKind::no_service, "The keyring has no default collection"};
 }
@@ -57,8 +63,8 @@ SecretResult<void> check_default_collection() {
     GError* error = nullptr;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
     if (!service) return std::unexpected(take_error(error, SecretErrorKind::unavailable));
-    SecretCollection* collection = secret_collection_for_alias_sync(
-        service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+    SecretCollection* collection =
+        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
     g_object_unref(service);
     if (error) return std::unexpected(take_error(error, SecretErrorKind::unavailable));
     if (!collection) return std::unexpected(no_default_collection());
@@ -88,8 +94,8 @@ public:
         if (auto bus = session_bus(); !bus) return std::unexpected(bus.error());
         std::string s(service), a(account);
         GError* error = nullptr;
-        gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", s.c_str(),
-                                                    "account", a.c_str(), nullptr);
+        gchar* secret =
+            secret_password_lookup_sync(schema(), nullptr, &error, "service", s.c_str(), "account", a.c_str(), nullptr);
         if (error) return std::unexpected(take_error(error, SecretErrorKind::unavailable));
         if (secret) {
             std::string value(secret);
@@ -100,15 +106,13 @@ public:
         return std::unexpected(SecretError{SecretErrorKind::not_found, "No matching entry found in the keyring"});
     }
 
-    SecretResult<void> store(std::string_view service, std::string_view account,
-                             std::string_view value) override {
+    SecretResult<void> store(std::string_view service, std::string_view account, std::string_view value) override {
         if (auto bus = session_bus(); !bus) return std::unexpected(bus.error());
         std::string s(service), a(account), v(value);
         std::string label = fmt::format("Norvane secret '{}' ({})", a, s);
         GError* error = nullptr;
-        gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), v.c_str(),
-                                                 nullptr, &error, "service", s.c_str(), "account", a.c_str(),
-                                                 nullptr);
+        gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), v.c_str(), nullptr,
+                                                 &error, "service", s.c_str(), "account", a.c_str(), nullptr);
         if (ok && !error) return {};
         SecretError refused = error ? take_error(error, SecretErrorKind::failed)
                                     : SecretError{SecretErrorKind::failed, "The keyring refused the entry"};
@@ -122,8 +126,8 @@ public:
         if (auto bus = session_bus(); !bus) return std::unexpected(bus.error());
         std::string s(service), a(account);
         GError* error = nullptr;
-        gboolean removed = secret_password_clear_sync(schema(), nullptr, &error, "service", s.c_str(),
-                                                      "account", a.c_str(), nullptr);
+        gboolean removed =
+            secret_password_clear_sync(schema(), nullptr, &error, "service", s.c_str(), "account", a.c_str(), nullptr);
         if (error) return std::unexpected(take_error(error, SecretErrorKind::unavailable));
         if (removed) return {};
         if (auto usable = check_default_collection(); !usable) return std::unexpected(usable.error());
@@ -133,8 +137,6 @@ public:
 
 }  // namespace
 
-std::shared_ptr<SecretBackend> make_secret_service_backend() {
-    return std::make_shared<SecretServiceBackend>();
-}
+std::shared_ptr<SecretBackend> make_secret_service_backend() { return std::make_shared<SecretServiceBackend>(); }
 
 }  // namespace norvane::platform::secret
