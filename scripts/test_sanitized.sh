@@ -9,9 +9,9 @@ cd "$top"
 . "$top/scripts/node.sh"
 norvane_use_node "$top"
 jobs=${NORVANE_JOBS:-$(nproc)}
-launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-configure=(-DNORVANE_SANITIZE=ON "${launcher[@]}")
+# A compiler launcher (ccache) is used only when asked for, so CI keeps no cache outside the tree.
+configure=(-DNORVANE_SANITIZE=ON)
+[ -n "${NORVANE_LAUNCHER:-}" ] && configure+=(-DCMAKE_C_COMPILER_LAUNCHER="$NORVANE_LAUNCHER" -DCMAKE_CXX_COMPILER_LAUNCHER="$NORVANE_LAUNCHER")
 [ -f build-asan/build.ninja ] || configure+=(-G Ninja)
 cmake -S . -B build-asan "${configure[@]}" >/dev/null
 cmake --build build-asan -j "$jobs"
