@@ -9,8 +9,10 @@ cd "$top"
 . "$top/scripts/node.sh"
 norvane_use_node "$top"
 jobs=${NORVANE_JOBS:-$(nproc)}
+# Line tables only and light optimisation: stack traces keep their lines, the build stays small.
+configure=(-DNORVANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+           "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 # A compiler launcher (ccache) is used only when asked for, so CI keeps no cache outside the tree.
-configure=(-DNORVANE_SANITIZE=ON)
 [ -n "${NORVANE_LAUNCHER:-}" ] && configure+=(-DCMAKE_C_COMPILER_LAUNCHER="$NORVANE_LAUNCHER" -DCMAKE_CXX_COMPILER_LAUNCHER="$NORVANE_LAUNCHER")
 [ -f build-asan/build.ninja ] || configure+=(-G Ninja)
 cmake -S . -B build-asan "${configure[@]}" >/dev/null
