@@ -4,6 +4,7 @@
 
 #include "app/mainroad_fixture.hpp"
 #include "core/settings.hpp"
+#include "support/backend_replies.hpp"
 #include "support/fake_cable_server.hpp"
 #include "support/fake_http_server.hpp"
 
@@ -19,18 +20,8 @@ protected:
         ShellFixture::SetUp();
         app::set_connection_runner({});  // the real manager
         api_.route("GET", "/api/v1/desktop/me",
-                   FakeReply{200, json{{"device_id", "d"},
-                                       {"device_name", "n"},
-                                       {"platform", "linux"},
-                                       {"app_version", "1.5.0"},
-                                       {"active", true},
-                                       {"last_seen_at", "2026-01-01T00:00:00Z"},
-                                       {"activated_at", "2026-01-01T00:00:00Z"},
-                                       {"token_expires_at", "2099-01-01T00:00:00Z"},
-                                       {"user", {{"id", 7}, {"name", "Alice"}, {"email", "a@example.com"}}},
-                                       {"websocket", {{"url", cable_.url()}, {"channel", "NotificationsChannel"}}},
-                                       {"teams_app_url", nullptr}}
-                                      .dump()});
+                   FakeReply{200, norvane::test::device_status_body(
+                                      json{{"id", 7}, {"name", "Alice"}, {"email", "a@example.com"}}, cable_.url())});
         api_.route("POST", "/api/v1/desktop/activate",
                    FakeReply{200, json{{"token", "bearer-2"},
                                        {"websocket_url", cable_.url()},

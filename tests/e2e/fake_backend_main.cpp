@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/backend_replies.hpp"
 #include "support/fake_cable_server.hpp"
 #include "support/fake_http_server.hpp"
 
@@ -32,29 +33,14 @@ int main() {
 
     const json user = {{"id", 5}, {"name", "Erin Example"}, {"email", "erin@example.com"}};
     std::mutex mutex;
-    FakeReply device_status{200, json{{"device_id", "d"},
-                                      {"device_name", "e2e-desk"},
-                                      {"platform", "linux"},
-                                      {"app_version", "1.5.0"},
-                                      {"active", true},
-                                      {"last_seen_at", "2026-01-01T00:00:00Z"},
-                                      {"activated_at", "2026-01-01T00:00:00Z"},
-                                      {"token_expires_at", "2099-01-01T00:00:00Z"},
-                                      {"user", user},
-                                      {"websocket", {{"url", cable.url()}, {"channel", "NotificationsChannel"}}},
-                                      {"teams_app_url", nullptr}}
-                                     .dump()};
+    FakeReply device_status{200, norvane::test::device_status_body(user, cable.url(), "e2e-desk")};
 
     api.set_handler([&](const RecordedRequest& r) {
         if (r.method == "POST" && r.target == "/api/v1/desktop/activate") {
             const json body = json::parse(r.body, nullptr, false);
             if (body.is_object() && body.value("code", "") == "E2EGOOD1")
-                return FakeReply{200, json{{"token", "e2e-bearer-token-0123456789"},
-                                           {"websocket_url", cable.url()},
-                                           {"user", user},
-                                           {"expires_at", "2099-01-01T00:00:00Z"},
-                                           {"teams_app_url", "https://teams.example/l/app/e2e"}}
-                                          .dump()};
+                return FakeReply{200, norvane::test::activation_body("e2e-bearer-token-0123456789", cable.url(), user,
+                                                                     "https://teams.example/l/app/e2e")};
             return FakeReply{422, R"({"error":"Invalid activation code"})"};
         }
         if (r.method == "GET" && r.target == "/api/v1/desktop/me") {

@@ -32,6 +32,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/backend_replies.hpp"
 #include "support/child_process.hpp"
 #include "support/fake_cable_server.hpp"
 #include "support/fake_http_server.hpp"
@@ -234,26 +235,13 @@ int main(int argc, char** argv) {
     FakeHttpServer api;
     const std::string teams = "https://teams.example/l/app/e2e";
     api.route("POST", "/api/v1/desktop/activate",
-              FakeReply{200, json{{"token", "e2e-bearer-token-0123456789"},
-                                  {"websocket_url", cable.url()},
-                                  {"user", {{"id", 5}, {"name", "Erin"}, {"email", "erin@example.com"}}},
-                                  {"expires_at", "2099-01-01T00:00:00Z"},
-                                  {"teams_app_url", teams}}
-                                 .dump()});
+              FakeReply{200, norvane::test::activation_body(
+                                 "e2e-bearer-token-0123456789", cable.url(),
+                                 json{{"id", 5}, {"name", "Erin"}, {"email", "erin@example.com"}}, teams)});
     api.set_handler([](const norvane::test::RecordedRequest& r) {
         if (r.method == "GET" && r.target == "/api/v1/desktop/me") {
-            return FakeReply{200, json{{"device_id", "d"},
-                                       {"device_name", "n"},
-                                       {"platform", "linux"},
-                                       {"app_version", "1.5.0"},
-                                       {"active", true},
-                                       {"last_seen_at", "2026-01-01T00:00:00Z"},
-                                       {"activated_at", "2026-01-01T00:00:00Z"},
-                                       {"token_expires_at", "2099-01-01T00:00:00Z"},
-                                       {"user", {{"id", 5}, {"name", "Erin"}, {"email", "erin@example.com"}}},
-                                       {"websocket", {{"url", "ws://x"}, {"channel", "NotificationsChannel"}}},
-                                       {"teams_app_url", nullptr}}
-                                      .dump()};
+            return FakeReply{200, norvane::test::device_status_body(
+                                      json{{"id", 5}, {"name", "Erin"}, {"email", "erin@example.com"}}, "ws://x")};
         }
         return FakeReply{404, R"({"error":"not found"})"};
     });
