@@ -456,6 +456,7 @@ struct Backend {
 
 struct Figures {
     std::map<std::string, std::string> row;
+    std::vector<std::string> faults;  // what did not happen at all (a call that never rang, ...)
 };
 
 const std::vector<std::string> ROWS = {
@@ -502,7 +503,7 @@ public:
             const Start s = start();
             if (s.painted)
                 f.row["start -> main content painted (fresh profile)"] = fixed(ms_between(s.t0, *s.painted), "%.0f ms");
-            if (!ensure_signed_in()) std::cerr << label_ << ": no sign-in\n";
+            if (!ensure_signed_in()) f.faults.push_back("no sign-in");
             wait_connected(s.pid);
             stop(s.pid);
         }
@@ -520,7 +521,7 @@ public:
         // The long run: idle with the window shown, calls, idle hidden.
         const Start s = start();
         const pid_t pid = s.pid;
-        if (!wait_connected(pid)) std::cerr << label_ << ": not connected\n";
+        if (!wait_connected(pid)) f.faults.push_back("not connected");
         std::this_thread::sleep_for(opt_.short_run ? 1s : 10s);  // past the badge's pulse
         f.row["idle CPU, main window shown"] = fixed(idle_cpu_percent(pid, opt_.idle_seconds), "%.2f %%");
         const Memory idle = tree_pss(pid);
@@ -601,21 +602,23 @@ private:
             const auto offset = file_size_or_zero(audio);
             const auto t0 = Clock::now();
             std::optional<Clock::time_point> heard;
-            std::thread listener([&] { heard = first_sound(audio, offset, t0 + 5s); });
+            std::thread listener([&] { heard = first_sound(audio, offset, t0 + 30s); });
             if (!b_.cable.push_message({{"type", "incoming_call"},
                                         {"data",
                                          {{"call_id", id},
                                           {"from", "+15550001"},
                                           {"to", "+15550002"},
                                           {"caller_name", named ? "Bench Caller" : ""}}}}))
-                std::cerr << label_ << ": no connection for call " << i << "\n";
-            wait_until([&] { return watch_.get("Incoming Call").painted.has_value(); }, 5s, 2ms);
+                f.faults.push_back("call " + std::to_string(i) + ": no connection");
+            wait_until([&] { return watch_.get("Incoming Call").painted.has_value(); }, 30s, 2ms);
             listener.join();
             const auto seen = watch_.get("Incoming Call");
             if (heard) sound.push_back(ms_between(t0, *heard));
             if (seen.mapped) mapped.push_back(ms_between(t0, *seen.mapped));
             if (seen.painted) painted.push_back(ms_between(t0, *seen.painted));
             if (i == 1 && seen.painted) painted_first.push_back(painted.back());
+            if (!heard) f.faults.push_back("call " + std::to_string(i) + ": never rang");
+            if (!seen.painted) f.faults.push_back("call " + std::to_string(i) + ": call window never painted");
             std::this_thread::sleep_for(100ms);
             b_.cable.push_message({{"type", "call_ended"}, {"data", {{"call_id", id}}}});
             wait_until([&] { return !watch_.get("Incoming Call").visible; }, 5s, 5ms);
@@ -852,8 +855,16 @@ int main(int argc, char** argv) {
               << " warm starts; load average " << load_start << " at the start, " << load_end << " at the end, "
               << std::thread::hardware_concurrency() << " CPUs\n";
 
+    // The figures are for reading; a call that never rang or painted fails the run.
+    int faults = 0;
+    for (std::size_t i = 0; i < results.size(); ++i)
+        for (const auto& fault : results[i].faults) {
+            std::cerr << programs[i].first << ": " << fault << "\n";
+            ++faults;
+        }
+
     for (pid_t p : helpers) stop(p);
     std::error_code ec;
     fs::remove_all(root, ec);
-    return 0;
+    return faults == 0 ? 0 : 1;
 }
