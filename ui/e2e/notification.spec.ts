@@ -216,13 +216,12 @@ test.describe('a call page kept ready in a hidden window', () => {
     await bridge.waitFor('close_notification_window');
     expect(await bridge.callsOf('reject_call')).toEqual([{ callId: 'c1' }]);
 
-    // Handed back: no card, the theme read again (now light), no time-out left running.
-    await bridge.answer('get_settings', { value: { theme: 'light' } });
+    // Handed back: no card, nothing read (the next call brings its theme), no time-out left running.
     await takeBack(page);
     await expect(page.locator('.notification-container')).toHaveCount(0);
-    await expect(page.locator('html')).not.toHaveClass(/dark/);
     await page.clock.runFor(31_000);
     expect(await bridge.callsOf('close_notification_window')).toHaveLength(1);
+    expect(await bridge.commands()).toEqual(['get_settings', 'reject_call', 'close_notification_window']);
 
     await handOver(page, '?' + new URLSearchParams({ from: '+49 30 1234', call_id: 'c2' }));
     await expect(page.locator('.caller-name')).toHaveText('+49 30 1234');

@@ -44,9 +44,6 @@ if (target) {
     history.replaceState(null, '', search === '' ? window.location.pathname : search);
     card = mount(NotificationWindow, { target, props: { search, themeApplied: themeKnown } });
   });
-  window.addEventListener('norvane-call-end', () => {
-    removeCard();
-    // A theme changed while the window rang shows from the next call on.
-    learnTheme();
-  });
+  // Each call brings the theme of its moment, so nothing is read between calls.
+  window.addEventListener('norvane-call-end', removeCard);
 }

@@ -600,7 +600,6 @@ std::unique_ptr<GtkShell::Win> GtkShell::take_ready_window(const WindowSpec& spe
     nlohmann::json detail = spec.ready_page_detail.is_object() ? spec.ready_page_detail : nlohmann::json::object();
     detail["query"] = query == std::string_view::npos ? std::string() : std::string(url.substr(query));
     send_page_event(win->view, "norvane-call", detail);
-    schedule_ready_window(kReadyDelayMs);
     return win;
 }
 
