@@ -514,9 +514,9 @@ struct Options {
     std::string tray_watcher;  // a StatusNotifierWatcher script, empty for none
     int bursts = 3;            // bursts of burst_calls calls in one second each
     int burst_calls = 20;
-    int flood_calls = 6000;    // calls at 25 a second that never end
-    int flood_step = 1000;     // memory sampled every flood_step calls
-    std::string only;          // "calls", "burst" or "flood": measure that alone
+    int flood_calls = 6000;  // calls at 25 a second that never end
+    int flood_step = 1000;   // memory sampled every flood_step calls
+    std::string only;        // "calls", "burst" or "flood": measure that alone
 };
 
 struct Backend {
@@ -659,7 +659,8 @@ private:
                 const std::string id = "burst-" + std::to_string(b) + "-" + std::to_string(i);
                 const std::string name = i % 2 == 0 ? std::string("Ann ") + char('A' + i) + "x" : "";
                 sent.push_back(Clock::now());
-                if (!push_call(id, name, "+1555" + std::to_string(1000 + i * 7))) std::cerr << label_ << ": no connection\n";
+                if (!push_call(id, name, "+1555" + std::to_string(1000 + i * 7)))
+                    std::cerr << label_ << ": no connection\n";
                 ids.push_back(id);
                 next += gap;
                 std::this_thread::sleep_until(next);
@@ -688,9 +689,9 @@ private:
         };
         f.row["burst: frame -> call window mapped"] = with_max(mapped);
         f.row["burst: frame -> call window painted"] = with_max(painted);
-        f.row["burst: painted within 100 ms of the frame"] =
-            std::to_string(in_time) + " of " + std::to_string(shown) + " shown (" + std::to_string(opt_.bursts) + " x " +
-            std::to_string(opt_.burst_calls) + " calls)";
+        f.row["burst: painted within 100 ms of the frame"] = std::to_string(in_time) + " of " + std::to_string(shown) +
+                                                             " shown (" + std::to_string(opt_.bursts) + " x " +
+                                                             std::to_string(opt_.burst_calls) + " calls)";
     }
 
     // Calls arriving faster than they end (25 a second, no end frames, so the oldest window
@@ -980,7 +981,8 @@ int main(int argc, char** argv) {
         }
     }
     if (programs.empty()) {
-        std::cerr << "usage: norvane_call_bench [--short] [--calls N] [--idle S] [--bursts B] [--flood F] [--only calls|burst|flood] [--peer CHROMIUM UI_DIST] "
+        std::cerr << "usage: norvane_call_bench [--short] [--calls N] [--idle S] [--bursts B] [--flood F] [--only "
+                     "calls|burst|flood] [--peer CHROMIUM UI_DIST] "
                      "[--tray-watcher PY] <label>=<program> ...\n";
         return 2;
     }

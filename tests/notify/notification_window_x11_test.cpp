@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <map>
-#include <mutex>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -293,7 +293,8 @@ TEST_F(NotificationWindowOnX, CallPagesFollowTheCompositingManager) {
             const bool value = call.args.value("value", false);
             if (call.window_label == "main") main_reports.push_back(value);
             // Ready pages share a label: a page's first report has the class from the start.
-            else ready_opaque[int(ready_opaque.size())] = value;
+            else
+                ready_opaque[int(ready_opaque.size())] = value;
         }
         reply(nlohmann::json(nullptr));
     };

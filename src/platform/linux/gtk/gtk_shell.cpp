@@ -632,21 +632,21 @@ void GtkShell::follow_compositing() {
     if (!screen) return;
     composited_ = gdk_screen_is_composited(screen);
     console_line(std::string("🪟 Compositing manager ") + (composited_ ? "present" : "absent"));
-    g_signal_connect(screen, "composited-changed", G_CALLBACK(+[](GdkScreen* screen, gpointer self) {
-                         auto* shell = static_cast<GtkShell*>(self);
-                         shell->composited_ = gdk_screen_is_composited(screen);
-                         console_line(std::string("🪟 Compositing manager ") +
-                                      (shell->composited_ ? "present" : "absent"));
-                         const std::string js = opaque_window_script(!shell->composited_);
-                         auto tell = [&js](Win& w) {
-                             if (w.transparent)
-                                 webkit_web_view_evaluate_javascript(w.view, js.c_str(), -1, nullptr, nullptr, nullptr,
-                                                                     nullptr, nullptr);
-                         };
-                         for (auto& [label, w] : shell->windows_) tell(*w);
-                         for (auto& w : shell->ready_) tell(*w);
-                     }),
-                     this);
+    g_signal_connect(
+        screen, "composited-changed", G_CALLBACK(+[](GdkScreen* screen, gpointer self) {
+            auto* shell = static_cast<GtkShell*>(self);
+            shell->composited_ = gdk_screen_is_composited(screen);
+            console_line(std::string("🪟 Compositing manager ") + (shell->composited_ ? "present" : "absent"));
+            const std::string js = opaque_window_script(!shell->composited_);
+            auto tell = [&js](Win& w) {
+                if (w.transparent)
+                    webkit_web_view_evaluate_javascript(w.view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                        nullptr);
+            };
+            for (auto& [label, w] : shell->windows_) tell(*w);
+            for (auto& w : shell->ready_) tell(*w);
+        }),
+        this);
 }
 
 void GtkShell::handle_message(Win* win, JSCValue* value, WebKitScriptMessageReply* reply) {
