@@ -11,6 +11,7 @@
 #include "app/link_and_tray_handlers.hpp"
 #include "app/program_paths.hpp"
 #include "core/console.hpp"
+#include "notify/custom_window.hpp"
 #include "platform/linux/gtk/gtk_shell.hpp"
 #include "runtime/main_thread.hpp"
 
@@ -121,6 +122,8 @@ int run(int argc, char** argv, const AssetTableData& assets) {
     cfg.tray_tooltip = std::string(config::tray_tooltip);
     cfg.resource_dir = program_resource_dir();
     cfg.ready_window.url = std::string(config::call_page);
+    // As many as stack on the screen: a burst of calls takes them all before any gives way.
+    cfg.ready_window.count = notify::kMaxCallWindows;
     for (int i = 1; i < argc; ++i)
         if (argv[i] == platform::gtk::automation_switch) cfg.allow_automation = true;
     cfg.serve = [context](std::string_view path) -> platform::Result<platform::gtk::ServedPage> {
