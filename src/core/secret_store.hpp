@@ -8,10 +8,13 @@
 // a credential store call may wait on an unlock prompt. NEVER call these on the GTK main
 // thread; call them from a run-time task or a worker thread.
 //
-// Fallback file: mode 0600 in a 0700 folder, replaced atomically; its content is sealed with
-// AES-256-GCM under a key derived from the machine identity and the user id, so a copy is
-// useless on another machine or to another user. A file without the seal's marker holds
-// plain UTF-8 text (files written by earlier installations) and is still read.
+// Fallback file: mode 0600 in a 0700 folder, replaced atomically; a file or folder found
+// readable by others is narrowed to the owner before the file is read. Its content is sealed
+// with AES-256-GCM under a key derived from the machine identity, a constant of the program
+// and the user id. Every local user can derive that key, so the seal only keeps a copy from
+// opening on another machine or under another uid: the file's mode is what protects it. A
+// file without the seal's marker holds plain UTF-8 text (files written by earlier
+// installations) and is still read.
 
 #include <expected>
 #include <filesystem>
@@ -28,6 +31,12 @@ namespace norvane::core {
 inline constexpr std::string_view kSecretService = "com.halvex.norvane";
 inline constexpr std::string_view kAuthTokenKey = "auth_token";
 inline constexpr std::string_view kDeviceIdKey = "device_id";
+
+// What protects a fallback file, in the words the log uses wherever it says a secret went to one.
+inline constexpr std::string_view kFallbackFileProtection =
+    "A secret kept in a file is protected only by the file's mode (0600: readable by this user alone). "
+    "Its sealing key is derived from the machine identifier, a constant of the program and the user id, "
+    "so anyone who can read the file can open it.";
 
 using platform::SecretBackend;
 using platform::SecretError;

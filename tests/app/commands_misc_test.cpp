@@ -246,7 +246,7 @@ TEST(LogDownload, NamedForItsMomentAndNeverReplacingAFile) {
 
     norvane::test::TempDir tmp;
     const auto dir = tmp.path() / "Downloads";
-    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(ensure_download_folder(dir));
     std::ofstream(dir / "logs.txt") << "kept";
     std::ofstream(dir / "logs (2).txt") << "kept too";
     auto saved = write_new_file(dir, "logs", ".txt", "new text");
@@ -259,6 +259,19 @@ TEST(LogDownload, NamedForItsMomentAndNeverReplacingAFile) {
     EXPECT_EQ(read(*saved), "new text");
     EXPECT_EQ(read(dir / "logs.txt"), "kept");
     EXPECT_EQ(read(dir / "logs (2).txt"), "kept too");
+
+    // The saved logs name callers and the user: the file and the folder made for it are the
+    // user's alone; a folder that was there keeps its mode.
+    const auto mode = [](const std::filesystem::path& p) {
+        return static_cast<unsigned>(std::filesystem::status(p).permissions());
+    };
+    EXPECT_EQ(mode(*saved), 0600u);
+    EXPECT_EQ(mode(dir), 0700u);
+    const auto shared = tmp.path() / "shared";
+    std::filesystem::create_directory(shared);
+    std::filesystem::permissions(shared, std::filesystem::perms(0755));
+    ASSERT_TRUE(ensure_download_folder(shared));
+    EXPECT_EQ(mode(shared), 0755u);
 
     // A link in the way is not followed either.
     std::filesystem::create_symlink(dir / "elsewhere.txt", dir / "link.txt");

@@ -13,6 +13,7 @@
 #include "support/fake_app_handle.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_cable_server.hpp"
+#include "support/fake_http_server.hpp"
 #include "support/stalling_resolver.hpp"
 #include "support/test_ca.hpp"
 
@@ -212,14 +213,34 @@ class Stale : public Session {
     }
 };
 
+// Cut off and said so: a server that sent nothing has no HTTP status to report.
 TEST_F(Stale, ServerThatNeverAnswersTheHandshakeIsCutOff) {
-    test::FakeCableServer server({.answer_handshake = false});
-    start(server.url(), "very-secret");
+    struct Case {
+        const char* name;
+        bool tls;
+        std::string error;
+    } cases[] = {
+        {"plain", false, "WebSocket handshake failed: the server did not answer in time"},
+        {"tls", true, "TLS handshake failed: the server did not answer in time"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeCableServer server({.tls = c.tls, .answer_handshake = false});
+        start(server.url(), "very-secret");
+        auto r = finish();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), (SessionError{SessionEnd::Failed, c.error}));
+        EXPECT_EQ(server.tcp_connection_count(), 1);
+    }
+}
+
+TEST_F(Session, DeclinedUpgradeReportsTheServersStatus) {
+    test::FakeHttpServer server;
+    server.set_handler([](const test::RecordedRequest&) { return test::FakeReply{403, R"({"error":"no"})"}; });
+    start("ws://127.0.0.1:" + std::to_string(server.port()) + "/cable");
     auto r = finish();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, SessionEnd::Failed);
-    EXPECT_EQ(r.error().text.find("very-secret"), std::string::npos) << r.error().text;
-    EXPECT_EQ(server.tcp_connection_count(), 1);
+    EXPECT_EQ(r.error(), (SessionError{SessionEnd::Failed, "WebSocket handshake failed: HTTP 403"}));
 }
 
 // Frames keep a session alive past the silence limit; silence for the limit ends it. Time is

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/logging.hpp"
+#include "core/secret_store.hpp"
 
 namespace norvane::platform::secret {
 namespace {
@@ -51,9 +52,10 @@ SecretError no_default_collection() {
     static std::once_flag told;
     std::call_once(told, [] {
         log::warn("norvane::auth",
-                  "⚠️  The Secret Service has no default keyring, so secrets are kept in the sealed "
-                  "file in the configuration folder. To keep them in the keyring, create a login "
-                  "keyring in the desktop's passwords tool.");
+                  "⚠️  The Secret Service has no default keyring, so secrets are kept in a file in the "
+                  "configuration folder. {} To keep them in the keyring, create a login keyring in the "
+                  "desktop's passwords tool.",
+                  core::kFallbackFileProtection);
     });
     return SecretError{SecretErrorKind::no_service, "The keyring has no default collection"};
 }
