@@ -170,6 +170,11 @@ int run(int argc, char** argv, const AssetTableData& assets) {
     auto shell = platform::gtk::make_shell(std::move(cfg));
     *holder = platform::gtk::as_app_handle(shell);
     *bridge = std::make_shared<Bridge>(registry, CommandContext{state, *holder});
+    // A link that starts the program is read like a later launch's, once the page listens.
+    auto launch_links = std::make_shared<LaunchLinks>(activation_link_arguments(std::vector<std::string>(argv, argv + argc)));
+    (*bridge)->on_listen([holder, launch_links](const std::string& window_label, const std::string& event) {
+        if (*holder) launch_links->page_listens(**holder, window_label, event);
+    });
     const int code = platform::gtk::run_shell(shell, argc, argv);
     std::fflush(stdout);
     std::fflush(stderr);

@@ -349,6 +349,14 @@ Result<void> SecretStore::remove(std::string_view key) const {
     return {};
 }
 
+SecretResult<void> SecretStore::unlock() const { return options_.backend->unlock(); }
+
+void unlock_secret_store_for_user_action() {
+    auto unlocked = default_secret_store().unlock();
+    if (!unlocked && unlocked.error().kind == SecretErrorKind::locked)
+        log::warn(kTarget, "⚠️  The keyring stays locked: {}", unlocked.error().text);
+}
+
 std::string_view secret_error_advice(SecretErrorKind kind) {
     switch (kind) {
         case SecretErrorKind::locked: return "Unlock the login keyring in the desktop's passwords tool, then try again";

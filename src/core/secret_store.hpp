@@ -4,9 +4,10 @@
 // as account, and in a protected file "<key>.txt" in the configuration folder when the
 // credential store refuses or fails.
 //
-// Every call asks the credential store and the file system afresh and blocks its caller:
-// a credential store call may wait on an unlock prompt. NEVER call these on the GTK main
-// thread; call them from a run-time task or a worker thread.
+// Every call asks the credential store and the file system afresh and blocks its caller.
+// get, set and remove never raise a prompt (a locked keyring answers "locked"); only unlock
+// does, and only a user's own action calls it. NEVER call these on the GTK main thread; call
+// them from a run-time task or a worker thread.
 //
 // Fallback file: mode 0600 in a 0700 folder, replaced atomically; a file or folder found
 // readable by others is narrowed to the owner before the file is read. Its content is sealed
@@ -74,6 +75,8 @@ public:
     Result<void> set(std::string_view key, std::string_view value) const;
     // Deletes the credential, then the file. Either one left behind is an error.
     Result<void> remove(std::string_view key) const;
+    // Asks the user to unlock a locked credential store (a bounded wait).
+    SecretResult<void> unlock() const;
 
 private:
     Options options_;
@@ -86,6 +89,11 @@ SecretStore default_secret_store();
 
 // What the user can do about a credential store that cannot answer; empty for other kinds.
 std::string_view secret_error_advice(SecretErrorKind kind);
+
+// At the start of a user's own action (start-up, Reconnect, activation): a locked keyring is
+// offered for unlocking once, so the action's reads need not prompt. Background retries
+// never call this.
+void unlock_secret_store_for_user_action();
 
 Result<std::string> secret_store_get(std::string_view key);
 Result<void> secret_store_set(std::string_view key, std::string_view value);

@@ -37,6 +37,10 @@ constexpr guint kReadyDelayMs = 1000;
 // Between two ready windows built in a row, so the main loop stays free for calls.
 constexpr guint kReadyNextDelayMs = 250;
 
+// Registering the single instance: attempts, and the pause before the n-th retry (n times this).
+constexpr int kRegisterAttempts = 5;
+constexpr int kRegisterRetryDelayMs = 300;
+
 // The page part of an address: without query or fragment, without a leading '/'.
 std::string_view page_path(std::string_view url) {
     url = url.substr(0, url.find_first_of("?#"));
@@ -180,10 +184,22 @@ int GtkShell::run(int argc, char** argv) {
                      }),
                      this);
 
-    GError* error = nullptr;
-    if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
-        console_error(std::string("⚠️  Single-instance registration failed: ") + error->message);
+    // Registration fails while an earlier copy is quitting (it still owns the name but no longer
+    // answers): try again once it is gone. A process that never registered cannot tell whether
+    // it is the only one, so it ends instead of running silently beside another.
+    for (int attempt = 1;; ++attempt) {
+        GError* error = nullptr;
+        if (g_application_register(G_APPLICATION(app_), nullptr, &error)) break;
+        const std::string reason = error && error->message ? error->message : "unknown error";
         g_clear_error(&error);
+        if (attempt == kRegisterAttempts) {
+            console_error("❌ Norvane could not start: the single-instance registration on the session bus failed " +
+                          std::to_string(attempt) + " times (" + reason + "). Start it again in a moment.");
+            g_object_unref(app_);
+            return 1;
+        }
+        console_error("⚠️  Single-instance registration failed (" + reason + "); trying again");
+        g_usleep(static_cast<gulong>(kRegisterRetryDelayMs) * attempt * 1000);
     }
     // Without a reachable session bus every launch becomes primary; keep one instance with
     // a lock and a socket in the user's runtime folder instead.
