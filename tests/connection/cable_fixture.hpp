@@ -48,13 +48,13 @@ private:
 // Records every ring, stop and show in call order.
 class RecordingAlerts final : public connection::CallAlerts {
 public:
-    Result<void> play_ringtone(const std::optional<std::string>& path, float, const std::optional<std::string>&,
-                               std::uint64_t timeout_seconds) override {
+    Result<void> play_ringtone(std::string_view call_id, const std::optional<std::string>& path, float,
+                               const std::optional<std::string>&, std::uint64_t timeout_seconds) override {
         record("ring " + path.value_or("<none>") + " " + std::to_string(timeout_seconds));
         if (ring_error) return fail(*ring_error);
         return {};
     }
-    void stop_ringtone() override { record("stop"); }
+    void end_ringing(std::string_view call_id) override { record("stop " + std::string(call_id)); }
     void prepare_ringtone() override { record("prepare"); }
     std::optional<std::filesystem::path> default_ringtone() override {
         return std::filesystem::path("/sounds/ringtone-default.mp3");

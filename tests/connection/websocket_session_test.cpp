@@ -188,7 +188,7 @@ TEST_F(Session, PingPayloadsNeverReachTheHandlerAndGarbageIsSurvived) {
     ASSERT_TRUE(server.push_message({{"type", "incoming_call"}, {"data", {{"call_id", "real"}}}}));
     ASSERT_TRUE(wait_calls(4));
     EXPECT_EQ(alerts->calls(),
-              (std::vector<std::string>{"stop", "close N/A", "ring /sounds/ringtone-default.mp3 30", "show real"}));
+              (std::vector<std::string>{"stop N/A", "close N/A", "ring /sounds/ringtone-default.mp3 30", "show real"}));
     EXPECT_EQ(result.wait_for(0ms), std::future_status::timeout);
 }
 
