@@ -529,16 +529,16 @@ void GtkShell::apply_spec(GtkWindow* window, const WindowSpec& spec) {
 // --- the ready window -------------------------------------------------------------------
 // A call window must show within a frame or two of the call: a cold page load takes far
 // longer. So one window with the call page stays loaded and hidden; a call takes it, and
-// closing hands it back. A WebDriver session lists every view, so it gets none.
+// closing hands it back. Under automation it is one more of the session's windows, hidden
+// until a call takes it.
 
 bool GtkShell::shows_ready_page(const WindowSpec& spec) const {
-    return !config_.ready_window.url.empty() && !config_.allow_automation &&
-           spec.transparent == config_.ready_window.transparent &&
+    return !config_.ready_window.url.empty() && spec.transparent == config_.ready_window.transparent &&
            page_path(spec.url) == page_path(config_.ready_window.url);
 }
 
 void GtkShell::schedule_ready_window(guint delay_ms) {
-    if (ready_timer_ || ready_ || config_.ready_window.url.empty() || config_.allow_automation) return;
+    if (ready_timer_ || ready_ || config_.ready_window.url.empty()) return;
     ready_timer_ = g_timeout_add(
         delay_ms,
         +[](gpointer self) -> gboolean {
