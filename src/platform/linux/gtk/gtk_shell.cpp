@@ -566,19 +566,16 @@ void GtkShell::apply_spec(GtkWindow* window, const WindowSpec& spec) {
 // A call window must show within a frame or two of the call: a cold page load takes far
 // longer. So a few windows with the call page stay loaded and hidden (as many as a burst of
 // calls shows at once); a call takes one, and closing hands it back. They are built one at a
-// time on timers, never in the turn of a call. A WebDriver session lists every view, so it
-// gets none.
+// time on timers, never in the turn of a call. Under automation they are more of the session's
+// windows, hidden until a call takes one.
 
 bool GtkShell::shows_ready_page(const WindowSpec& spec) const {
-    return !config_.ready_window.url.empty() && !config_.allow_automation &&
-           spec.transparent == config_.ready_window.transparent &&
+    return !config_.ready_window.url.empty() && spec.transparent == config_.ready_window.transparent &&
            page_path(spec.url) == page_path(config_.ready_window.url);
 }
 
 void GtkShell::schedule_ready_window(guint delay_ms) {
-    if (ready_timer_ || ready_.size() >= config_.ready_window.count || config_.ready_window.url.empty() ||
-        config_.allow_automation)
-        return;
+    if (ready_timer_ || ready_.size() >= config_.ready_window.count || config_.ready_window.url.empty()) return;
     ready_timer_ = g_timeout_add(
         delay_ms,
         +[](gpointer self) -> gboolean {
