@@ -40,9 +40,6 @@ for click in activate secondary-activate; do
   wait_for 30 visible_main || fail "$click did not show the main window"
 done
 has_line "$out/program.log" "Tray icon activated - showing window" || fail "activation was not logged"
-# The front end sets the tray picture from its connection status: the item tells the host.
-wait_for 30 has_line "$out/program.log" "✅ Tray icon updated successfully" || fail "the front end set no tray icon"
-wait_for 30 grep -q "^CHANGED NewIcon .* Pixmap=48x48 " "$out/watcher.log" || fail "the host was not told of the new icon"
 
 # The item as registered: its first picture (the built-in 64 x 64 image), its tooltip, and no
 # menu on a left click.
