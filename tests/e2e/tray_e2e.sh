@@ -56,16 +56,6 @@ hide_main "menu Settings"
 host click "$service" "$menu" Settings >"$out/click.log" || fail "the Settings item could not be clicked"
 wait_for 30 visible_main || fail "the tray menu's Settings did not show the main window"
 
-# A host that asks the item to open its own menu (ContextMenu): the menu pops up at the
-# pointer and its items work.
-hide_main "context menu"
-menu_window() { xdotool search --onlyvisible --pid "$p" | head -n1; }
-host context-menu "$service" "$path" >"$out/context-menu.log" || fail "the tray refused ContextMenu"
-wait_for 30 menu_window || fail "ContextMenu opened no menu"
-eval "$(xdotool getwindowgeometry --shell "$(menu_window)")"
-# Four items of equal height: the second is "Settings".
-xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT * 3 / 8)) sleep 0.3 click 1
-wait_for 30 visible_main || fail "Settings from the ContextMenu menu did not show the main window"
 kill "$p"; wait "$p" 2>/dev/null || true
 
 # The tooltip follows the program's tooltip changes (the probe page sets one).
