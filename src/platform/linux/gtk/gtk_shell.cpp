@@ -126,7 +126,6 @@ private:
     void handle_message(Win* win, JSCValue* value, WebKitScriptMessageReply* reply);
     void deliver_to_main_page(const std::string& event, const std::string& payload_json);
     void second_instance(std::vector<std::string> argv, std::string cwd);
-    std::optional<std::filesystem::path> indicator_folder();
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
 
     template <typename F>
@@ -252,7 +251,7 @@ void GtkShell::start_primary() {
 
     GdkPixbuf* tray_pb = pixbuf_from(config_.tray_image);
     tray_ = std::make_shared<GtkTray>(config_.tray_id, tray_pb, config_.tray_tooltip,
-                                      g_application_get_dbus_connection(G_APPLICATION(app_)), indicator_folder());
+                                      g_application_get_dbus_connection(G_APPLICATION(app_)));
     if (tray_pb) g_object_unref(tray_pb);
 
     follow_compositing();
@@ -278,18 +277,6 @@ void GtkShell::start_primary() {
             std::_Exit(101);
         }
     }
-}
-
-// A StatusNotifierItem takes its pictures by file name: they go to a folder of this user's
-// own. Without a session bus there is no item, only the X11 status icon.
-std::optional<std::filesystem::path> GtkShell::indicator_folder() {
-    if (!g_application_get_dbus_connection(G_APPLICATION(app_))) return std::nullopt;
-    const auto folder = std::filesystem::path(g_get_user_runtime_dir()) / config_.app_id;
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
-    if (ec) return std::nullopt;
-    return folder;
 }
 
 int GtkShell::on_command_line(GApplicationCommandLine* cl) {
