@@ -46,10 +46,11 @@ using AuthTokenLoader = std::function<core::SecretResult<std::optional<core::Aut
 class TokenValidator final : public Validator {
 public:
     explicit TokenValidator(core::AuthToken token, AuthTokenLoader loader = {});
-    rt::Task<ValidationResult> validate() override;
+    rt::Task<ValidationResult> validate() override { return check_token_status(); }
     std::string_view name() const override { return "TokenValidator"; }
 
 private:
+    rt::Task<ValidationResult> check_token_status();
     core::AuthToken token_;
     AuthTokenLoader loader_;
 };
@@ -58,10 +59,11 @@ private:
 class DeviceValidator final : public Validator {
 public:
     explicit DeviceValidator(std::string token) : token_(std::move(token)) {}
-    rt::Task<ValidationResult> validate() override;
+    rt::Task<ValidationResult> validate() override { return check_device_active(); }
     std::string_view name() const override { return "DeviceValidator"; }
 
 private:
+    rt::Task<ValidationResult> check_device_active();
     std::string token_;
 };
 
