@@ -59,7 +59,7 @@ TEST(DeepLinkEvent, LinksThatStartTheProgramWaitForTheMainPageToListen) {
     const auto emitted = app->payloads("deep-link-activation");
     ASSERT_EQ(emitted.size(), 2u);
     EXPECT_EQ(emitted[0], (json{{"code", "FIRST111"}, {"server", "https://api.example"}}));
-    EXPECT_EQ(emitted[1], json{{"code", "SECOND22"}});
+    EXPECT_EQ(emitted[1], (json{{"code", "SECOND22"}}));
     EXPECT_TRUE(app->window("main")->visible);
     // Once only: a page that listens again (a reload) gets nothing more.
     links.page_listens(*app, "main", "deep-link-activation");
