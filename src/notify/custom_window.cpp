@@ -134,6 +134,11 @@ void CallWindowStack::make_room_ahead(platform::AppHandle& app, const std::strin
     if (app_ == &app && last_capacity_ > 0) close_oldest_beyond(app, label, last_capacity_);
 }
 
+bool CallWindowStack::may_need_room(platform::AppHandle& app) {
+    std::lock_guard lock(mutex_);
+    return app_ == &app && last_capacity_ > 0 && entries_.size() >= last_capacity_;
+}
+
 std::size_t CallWindowStack::make_room(platform::AppHandle& app, const std::string& label, std::size_t capacity) {
     std::lock_guard lock(mutex_);
     capacity = std::clamp<std::size_t>(capacity, 1, kMaxCallWindows);
@@ -201,7 +206,9 @@ Result<std::string> show_notification_window(const NotificationWindowRequest& re
     };
     // A window giving way to this call is handed back before this one is built, so it can be
     // the one this call takes.
-    app->in_window_turn([app, stack, label] { stack->make_room_ahead(*app, label); });
+    // A turn of its own only when the stack is full, so a lone call still takes one turn.
+    if (stack->may_need_room(*app))
+        app->in_window_turn([app, stack, label] { stack->make_room_ahead(*app, label); });
     app->show_placed_window(std::move(spec), std::move(place), std::move(done));
     return outcome->caller_returns(label);
 }

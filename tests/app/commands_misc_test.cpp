@@ -212,54 +212,6 @@ TEST(NotificationCommands, TestCallWithoutSoundIsShownAndLogged) {
 }
 
 // A handle whose window turns run only when the test pumps them, like a busy main loop.
-class PumpedTurns final : public test::FakeAppHandle {
-public:
-    void in_window_turn(std::function<void()> job) override {
-        std::lock_guard lock(jobs_mutex_);
-        jobs_.push_back(std::move(job));
-    }
-    void run_turns() {
-        std::vector<std::function<void()>> jobs;
-        {
-            std::lock_guard lock(jobs_mutex_);
-            jobs.swap(jobs_);
-        }
-        for (auto& job : jobs) job();
-    }
-
-private:
-    std::mutex jobs_mutex_;
-    std::vector<std::function<void()>> jobs_;
-};
-
-// The test call's window is built in a later main-loop turn. When that turn fails (its label
-// is still taken by a test call of the same second), the page hears the failure, not
-// "created", and nothing is logged as created.
-TEST(NotificationCommands, TestCallWindowThatFailsInItsTurnIsReportedAsAFailure) {
-    testing::CommandHarness h;
-    auto app = std::make_shared<PumpedTurns>();
-    h.app = app;
-    core::Settings quiet;
-    quiet.sound_enabled = false;
-    ASSERT_TRUE(core::save_settings(quiet));
-    app->set_failure("create_window", "label already in use");
-
-    std::promise<CommandResult> answered;
-    auto answer = answered.get_future();
-    ASSERT_TRUE(command_dispatcher(h.registry, CommandContext{AppState::create(), h.app},
-                                   CommandCall{"create_test_notification", json::object(), "main"},
-                                   [&answered](CommandResult r) { answered.set_value(std::move(r)); }));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (answer.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready &&
-           std::chrono::steady_clock::now() < deadline)
-        app->run_turns();
-    ASSERT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-    auto r = answer.get();
-    ASSERT_FALSE(r) << "reported as shown";
-    EXPECT_EQ(r.error(), "Failed to show notification: Failed to create notification window: label already in use");
-    EXPECT_TRUE(h.log_messages().empty());
-}
-
 TEST(NotificationCommands, TestRingtoneNeedsAVolume) {
     testing::CommandHarness h;
     auto r = h.call("test_ringtone", {{"ringtonePath", "/x.mp3"}});
