@@ -13,6 +13,11 @@ export async function activateDevice(code: string, backendUrl: string): Promise<
   return invoke<string>('activate_device', args);
 }
 
+/** The stored sign-in record, or null when none is stored; rejects when the store cannot answer. */
+export async function readStoredToken(): Promise<AuthToken | null> {
+  return (await invoke<AuthToken | null>('get_stored_token')) ?? null;
+}
+
 /** The stored sign-in record; null when none is stored or it cannot be read. */
 export async function getStoredToken(): Promise<AuthToken | null> {
   try {
