@@ -211,9 +211,9 @@ int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
 
 // The X server: maps of top-level windows, damage anywhere on the screen, and grabs of a
 // window's pixels through shared memory.
-class Screen {
+class ScreenWatch {
 public:
-    Screen() {
+    ScreenWatch() {
         XSetErrorHandler(ignore_x_errors);
         dpy_ = XOpenDisplay(nullptr);
         if (!dpy_) {
@@ -230,7 +230,7 @@ public:
         damage_ = XDamageCreate(dpy_, root_, XDamageReportNonEmpty);
         XSync(dpy_, False);
     }
-    ~Screen() {
+    ~ScreenWatch() {
         release_image();
         XDamageDestroy(dpy_, damage_);
         XCloseDisplay(dpy_);
@@ -337,7 +337,7 @@ struct Looks {
 // Starts `launch`, follows its window and takes a frame at every damage (and every 50 ms
 // without one). Until `settle_for` has passed since the map, or the frame matches the signed-in
 // page. With `settler`, frames are fed to it; those after `quiet_from` count as resting.
-StartResult observe(Screen& screen, const std::string& title, const std::function<pid_t()>& launch, const Looks& looks,
+StartResult observe(ScreenWatch& screen, const std::string& title, const std::function<pid_t()>& launch, const Looks& looks,
                     pid_t& pid, Settler* settler = nullptr, std::chrono::milliseconds settle_for = 0ms,
                     std::chrono::milliseconds quiet_from = 0ms) {
     StartResult r;
@@ -413,8 +413,8 @@ public:
     virtual ~Column() = default;
     virtual std::string label() const = 0;
     // The first start (fresh profile, signing in where needed) and the reference starts.
-    virtual bool prepare(Screen& screen) = 0;
-    virtual StartResult measure(Screen& screen) = 0;
+    virtual bool prepare(ScreenWatch& screen) = 0;
+    virtual StartResult measure(ScreenWatch& screen) = 0;
 
     std::vector<StartResult> results;
 };
@@ -445,7 +445,7 @@ public:
     }
     std::string label() const override { return label_; }
 
-    bool prepare(Screen& screen) override {
+    bool prepare(ScreenWatch& screen) override {
         std::cerr << "== " << label_ << ": " << program_ << "\n";
         // Fresh profile, signed out while no other column has signed in: the activation form.
         pid_t pid = 0;
@@ -464,7 +464,7 @@ public:
         return signed_in_.valid();
     }
 
-    StartResult measure(Screen& screen) override {
+    StartResult measure(ScreenWatch& screen) override {
         pid_t pid = 0;
         const StartResult r = observe(screen, "Norvane", [&] { return launch({}, log()); },
                                       {&signed_in_, activation_.valid() ? &activation_ : nullptr}, pid);
@@ -575,7 +575,7 @@ public:
     }
     std::string label() const override { return "peer: Chromium app window"; }
 
-    bool prepare(Screen& screen) override {
+    bool prepare(ScreenWatch& screen) override {
         std::cerr << "== peer: " << chromium_ << "\n";
         pid_t pid = 0;
         // The first start fills the profile and says how big the page is in a window of the
@@ -600,7 +600,7 @@ public:
         return signed_in_.valid();
     }
 
-    StartResult measure(Screen& screen) override {
+    StartResult measure(ScreenWatch& screen) override {
         pid_t pid = 0;
         const StartResult r = observe(screen, "", [&] { return launch(""); }, {&signed_in_, &activation_}, pid);
         stop(pid);
@@ -653,7 +653,7 @@ public:
         : program_(std::move(program)), page_(std::move(page)), root_(root) {}
     std::string label() const override { return "floor: static page, GTK + WebKitGTK"; }
 
-    bool prepare(Screen& screen) override {
+    bool prepare(ScreenWatch& screen) override {
         std::cerr << "== floor: " << program_ << "\n";
         pid_t pid = 0;
         Settler page;
@@ -662,7 +662,7 @@ public:
         signed_in_ = page.result();
         return signed_in_.valid();
     }
-    StartResult measure(Screen& screen) override {
+    StartResult measure(ScreenWatch& screen) override {
         pid_t pid = 0;
         const StartResult r = observe(screen, "Norvane", [&] { return launch(); }, {&signed_in_, nullptr}, pid);
         stop(pid);
@@ -765,7 +765,7 @@ int main(int argc, char** argv) {
     }
 
     const std::string load_start = load_average();
-    Screen screen;
+    ScreenWatch screen;
     std::vector<Column*> ready;
     for (auto& c : columns) {
         if (c->prepare(screen))
