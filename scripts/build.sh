@@ -5,15 +5,28 @@
 # NORVANE_JOBS sets the number of parallel build jobs (default: the number of processors).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/scripts/deps.sh"
+configure=() targets=() program_only=true
+for arg in "$@"; do
+  case $arg in -D*) configure+=("$arg") ;; *) targets+=(--target "$arg") ;; esac
+  [ "$arg" = norvane ] || program_only=false
+done
+[ ${#targets[@]} -gt 0 ] || program_only=false
+# Building the program alone (scripts/run.sh) installs only what it needs, and leaves the tests
+# out of the configuration until their packages are there.
+if $program_only; then
+  "$top/scripts/deps.sh" run
+  tests=ON
+  "$top/scripts/deps.sh" --check all || tests=OFF
+else
+  "$top/scripts/deps.sh" all
+  tests=ON
+fi
 . "$top/scripts/node.sh"
 norvane_use_node "$top"
 cd "$top"
 jobs=${NORVANE_JOBS:-$(nproc)}
-configure=() targets=()
-for arg in "$@"; do
-  case $arg in -D*) configure+=("$arg") ;; *) targets+=(--target "$arg") ;; esac
-done
+[[ " ${configure[*]} " == *" -DNORVANE_BUILD_TESTS"* ]] ||
+  grep -qxF "NORVANE_BUILD_TESTS:BOOL=$tests" build/CMakeCache.txt 2>/dev/null || configure+=("-DNORVANE_BUILD_TESTS=$tests")
 # Warnings are errors in CI.
 [ "${CI:-}" != true ] || configure+=(-DNORVANE_WERROR=ON)
 [ -f build/build.ninja ] || configure+=(-G Ninja)

@@ -1,8 +1,18 @@
 #!/usr/bin/env bash
 # Installs the Debian packages of scripts/packages.txt that are missing (apt-get runs only then).
+#   deps.sh [run|all]          run: what building and running the program needs (the lines above
+#                              "# Testing adds"); all (default): the test tools too.
+#   deps.sh --check [run|all]  installs nothing; the exit status says whether all are installed.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-mapfile -t wanted < <(grep -v -E '^\s*(#|$)' "$here/packages.txt")
+check=false
+[ "${1:-}" != --check ] || { check=true; shift; }
+set=${1:-all}
+case $set in
+  run) mapfile -t wanted < <(sed '/^# Testing adds/,$d' "$here/packages.txt" | grep -v -E '^\s*(#|$)') ;;
+  all) mapfile -t wanted < <(grep -v -E '^\s*(#|$)' "$here/packages.txt") ;;
+  *) echo "deps.sh: unknown package set '$set' (run or all)" >&2; exit 2 ;;
+esac
 # npm fetches a newer Node when the system's is too old for the front end (scripts/node.sh).
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then wanted+=(nodejs npm); fi
 # One query for all of them: a build with nothing to install stays quick.
@@ -11,6 +21,7 @@ missing=()
 for p in "${wanted[@]}"; do
   grep -qxF -- "$p" <<<"$installed" || missing+=("$p")
 done
+if $check; then [ ${#missing[@]} -eq 0 ]; exit; fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing missing packages: ${missing[*]}"
   sudo_cmd=""

@@ -13,6 +13,22 @@ norvane_node_ok() {
   (( (major == 20 && minor >= 19) || (major == 22 && minor >= 12) || major >= 23 ))
 }
 
+# The usual causes of a failed download, from npm's error text.
+norvane_fetch_hint() {
+  local errors; errors=$(cat "$1" 2>/dev/null || true)
+  if grep -qiE 'certificate|CERT_|SELF_SIGNED|UNABLE_TO_(GET|VERIFY)' <<<"$errors"; then
+    echo "npm does not trust the registry's certificate: HTTPS is probably re-signed by a proxy. Give npm that"
+    echo "proxy's CA certificate: npm config set cafile /path/to/proxy-ca.pem (or export NODE_EXTRA_CA_CERTS=...)."
+  elif grep -qiE 'ENOTFOUND|EAI_AGAIN|ECONNREFUSED|ECONNRESET|ETIMEDOUT|ENETUNREACH|proxy|407' <<<"$errors"; then
+    echo "The npm registry could not be reached. Behind a proxy, tell npm about it:"
+    echo "npm config set proxy http://host:port && npm config set https-proxy http://host:port."
+  else
+    echo "If HTTPS goes through a proxy: npm config set https-proxy http://host:port, and, where the proxy"
+    echo "re-signs HTTPS, npm config set cafile /path/to/proxy-ca.pem."
+  fi
+  echo "Or put a Node.js >= 20.19 on PATH, which is used as it is."
+}
+
 norvane_use_node() {
   local top=$1
   if norvane_node_ok node && npm --version >/dev/null 2>&1; then return 0; fi
@@ -30,8 +46,14 @@ norvane_use_node() {
     local fetch=npm
     npm --version >/dev/null 2>&1 || fetch=/usr/bin/npm
     local tmp; tmp=$(mktemp -d)
-    (cd "$tmp" && "$fetch" pack --silent "node-linux-$arch@$norvane_node_version" "npm@$norvane_npm_version" >/dev/null) ||
-      { rm -rf "$tmp"; echo "Could not fetch Node from the npm registry" >&2; return 1; }
+    # npm's own errors are shown as they come (and kept to name the likely fix).
+    if ! (cd "$tmp" && "$fetch" pack --loglevel=error "node-linux-$arch@$norvane_node_version" "npm@$norvane_npm_version" \
+          >/dev/null 2> >(tee "$tmp/npm-errors" >&2)); then
+      echo "Could not fetch Node from the npm registry (npm's error above)." >&2
+      norvane_fetch_hint "$tmp/npm-errors" >&2
+      rm -rf "$tmp"
+      return 1
+    fi
     mkdir -p "$tmp/node/lib/node_modules/npm"
     tar -xzf "$tmp/node-linux-$arch-$norvane_node_version.tgz" -C "$tmp/node" --strip-components=1
     tar -xzf "$tmp/npm-$norvane_npm_version.tgz" -C "$tmp/node/lib/node_modules/npm" --strip-components=1

@@ -1,8 +1,8 @@
 // What a call and an idle window cost in the real program, run inside xvfb-run and
 // dbus-run-session (call_bench.sh does both):
 //
-//   norvane_call_bench [--short] [--calls N] [--idle S] [--peer CHROMIUM UI_DIST] [--tray-watcher PY]
-//                      <label>=<program> ...
+//   norvane_call_bench [--short] [--calls N] [--idle S] [--bursts B] [--flood F] [--only calls|burst|flood]
+//                      [--peer CHROMIUM UI_DIST] [--tray-watcher PY] <label>=<program> ...
 //
 // The tray watcher script gives the session a tray, so closing the main window hides it (without
 // one the window is only minimised and "hidden" would measure a mapped window).
@@ -14,7 +14,10 @@
 //  - PSS summed over the program and its descendants,
 //  - per pushed incoming_call frame: to the first non-zero sample written by SDL's disk audio
 //    driver, to the call window's map and to its first painted content; CPU per call,
-//    memory before and after N calls.
+//    memory before and after N calls,
+//  - bursts of 20 calls in one second: each call's window from its frame to mapped and painted,
+//  - a flood of F calls at 25 a second that never end (the oldest window gives way): memory of
+//    the program and of its web processes every 1000 calls, which must level off.
 // "Painted" means the window's pixels show more than a few colours (a blank white, black or
 // transparent frame shows one); for a call window also that the caller's picture is the one of
 // this call: calls alternate between a named caller (initials on a coloured disc) and a bare
@@ -229,20 +232,28 @@ constexpr int PAINTED_COLOURS = 8;
 // A further condition on a window's painted pixels (width, height, pixel at x, y as 0xRRGGBB).
 using LookCheck = std::function<bool(int w, int h, const std::function<unsigned long(int, int)>& pixel)>;
 
-// The window shows at least PAINTED_COLOURS distinct pixel values and passes `check`.
-bool painted(Display* dpy, Window w, const LookCheck& check) {
+// When the window shows at least PAINTED_COLOURS distinct pixel values and passes `check`: a
+// digest of its picture (never 0), else 0.
+std::size_t painted_digest(Display* dpy, Window w, const LookCheck& check) {
     XWindowAttributes a;
-    if (!XGetWindowAttributes(dpy, w, &a) || a.map_state != IsViewable) return false;
+    if (!XGetWindowAttributes(dpy, w, &a) || a.map_state != IsViewable) return 0;
     XImage* img = XGetImage(dpy, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
-    if (!img) return false;
+    if (!img) return 0;
     std::unordered_set<unsigned long> seen;
-    for (int y = 0; y < a.height && int(seen.size()) < PAINTED_COLOURS; y += 2)
-        for (int x = 0; x < a.width && int(seen.size()) < PAINTED_COLOURS; x += 2) seen.insert(XGetPixel(img, x, y));
+    std::size_t digest = 1469598103934665603ull;
+    for (int y = 0; y < a.height; y += 2)
+        for (int x = 0; x < a.width; x += 2) {
+            const unsigned long p = XGetPixel(img, x, y);
+            if (int(seen.size()) < PAINTED_COLOURS) seen.insert(p);
+            digest = (digest ^ p) * 1099511628211ull;
+        }
     bool ok = int(seen.size()) >= PAINTED_COLOURS;
     if (ok && check) ok = check(a.width, a.height, [&](int x, int y) { return XGetPixel(img, x, y) & 0xffffff; });
     XDestroyImage(img);
-    return ok;
+    return ok ? (digest | 1) : 0;
 }
+
+bool painted(Display* dpy, Window w, const LookCheck& check) { return painted_digest(dpy, w, check) != 0; }
 
 // The call card's caller disc sits 4 % of the width from the left, 60 % of the height wide and
 // centred; this samples it beside the initials. Named callers get a purple disc, numbers a
@@ -296,6 +307,30 @@ public:
         std::lock_guard lock(mutex_);
         return seen_[title];
     }
+
+    // Every map of a call window from now on, in order (the n-th map shows the n-th call of a
+    // burst), with its first painted content: the look `look_of(n)` asks for and, when the
+    // same X window showed a call before, a picture other than that call's.
+    struct CallMap {
+        Window window = 0;
+        Clock::time_point mapped;
+        std::optional<Clock::time_point> painted;
+        bool visible = true;
+        LookCheck look;
+    };
+    void record_call_maps(std::function<LookCheck(std::size_t)> look_of) {
+        std::lock_guard lock(mutex_);
+        call_maps_.clear();
+        look_of_ = std::move(look_of);
+    }
+    std::vector<CallMap> call_maps() {
+        std::lock_guard lock(mutex_);
+        return call_maps_;
+    }
+    void stop_call_maps() {
+        std::lock_guard lock(mutex_);
+        look_of_ = nullptr;
+    }
     // Asks the watched window to close, as a window manager's close button does.
     void close(const std::string& title) {
         std::lock_guard lock(mutex_);
@@ -330,6 +365,8 @@ private:
                 std::lock_guard lock(mutex_);
                 if (ev.type == MapNotify) {
                     std::string title = title_of(ev.xmap.window);
+                    if (look_of_ && title == "Incoming Call")
+                        call_maps_.push_back({ev.xmap.window, now, std::nullopt, true, look_of_(call_maps_.size())});
                     // "*" stands for the first other top-level window (a browser names its
                     // window only once the page has loaded).
                     if (!seen_.contains(title) && seen_.contains("*") && !seen_["*"].mapped &&
@@ -346,8 +383,11 @@ private:
                     const Window w = ev.type == UnmapNotify ? ev.xunmap.window : ev.xdestroywindow.window;
                     for (auto& [title, s] : seen_)
                         if (s.window == w) s.visible = false;
+                    for (auto& m : call_maps_)
+                        if (m.window == w) m.visible = false;
                 }
             }
+            check_call_maps();
             struct Pending {
                 std::string title;
                 Window window;
@@ -369,16 +409,41 @@ private:
             }
             // Waiting for a map: sleep on the connection, so the harness adds little load.
             pollfd fd{ConnectionNumber(dpy_), POLLIN, 0};
-            if (pending.empty() && !XPending(dpy_))
+            bool calls_pending = false;
+            {
+                std::lock_guard lock(mutex_);
+                for (const auto& m : call_maps_) calls_pending = calls_pending || (m.visible && !m.painted);
+            }
+            if (pending.empty() && !calls_pending && !XPending(dpy_))
                 poll(&fd, 1, 50);
-            else if (!pending.empty())
+            else if (!pending.empty() || calls_pending)
                 std::this_thread::sleep_for(3ms);
+        }
+    }
+
+    void check_call_maps() {
+        std::vector<std::pair<std::size_t, CallMap>> pending;
+        {
+            std::lock_guard lock(mutex_);
+            for (std::size_t i = 0; i < call_maps_.size(); ++i)
+                if (call_maps_[i].visible && !call_maps_[i].painted) pending.emplace_back(i, call_maps_[i]);
+        }
+        for (const auto& [i, m] : pending) {
+            const std::size_t digest = painted_digest(dpy_, m.window, m.look);
+            if (!digest || digest == last_call_picture_[m.window]) continue;
+            const auto now = Clock::now();
+            std::lock_guard lock(mutex_);
+            call_maps_[i].painted = now;
+            last_call_picture_[m.window] = digest;
         }
     }
 
     Display* dpy_ = nullptr;
     std::mutex mutex_;
     std::map<std::string, Seen> seen_;
+    std::function<LookCheck(std::size_t)> look_of_;
+    std::vector<CallMap> call_maps_;
+    std::map<Window, std::size_t> last_call_picture_;  // loop thread only
     std::atomic<bool> done_{false};
     std::thread thread_;
 };
@@ -447,6 +512,11 @@ struct Options {
     std::string peer;          // Chromium executable, empty for none
     fs::path peer_pages;       // the front end's build output, for the peer
     std::string tray_watcher;  // a StatusNotifierWatcher script, empty for none
+    int bursts = 3;            // bursts of burst_calls calls in one second each
+    int burst_calls = 20;
+    int flood_calls = 6000;  // calls at 25 a second that never end
+    int flood_step = 1000;   // memory sampled every flood_step calls
+    std::string only;        // "calls", "burst" or "flood": measure that alone
 };
 
 struct Backend {
@@ -456,6 +526,7 @@ struct Backend {
 
 struct Figures {
     std::map<std::string, std::string> row;
+    std::vector<std::string> faults;  // what did not happen at all (a call that never rang, ...)
 };
 
 const std::vector<std::string> ROWS = {
@@ -473,6 +544,12 @@ const std::vector<std::string> ROWS = {
     "CPU per call",
     "PSS after N calls",
     "PSS after N calls: per process (MiB)",
+    "burst: frame -> call window mapped",
+    "burst: frame -> call window painted",
+    "burst: painted within 100 ms of the frame",
+    "flood: program PSS every S calls (MiB)",
+    "flood: web processes PSS every S calls (MiB)",
+    "flood: growth over the second half, program / web (kB per call)",
 };
 
 class ProgramRun {
@@ -497,12 +574,13 @@ public:
     Figures measure() {
         Figures f;
         std::cerr << "== " << label_ << ": " << program_ << "\n";
+        if (!opt_.only.empty()) return measure_only();
         // First start on a fresh profile; it also signs in (once per run, for every program).
         {
             const Start s = start();
             if (s.painted)
                 f.row["start -> main content painted (fresh profile)"] = fixed(ms_between(s.t0, *s.painted), "%.0f ms");
-            if (!ensure_signed_in()) std::cerr << label_ << ": no sign-in\n";
+            if (!ensure_signed_in()) f.faults.push_back("no sign-in");
             wait_connected(s.pid);
             stop(s.pid);
         }
@@ -520,7 +598,7 @@ public:
         // The long run: idle with the window shown, calls, idle hidden.
         const Start s = start();
         const pid_t pid = s.pid;
-        if (!wait_connected(pid)) std::cerr << label_ << ": not connected\n";
+        if (!wait_connected(pid)) f.faults.push_back("not connected");
         std::this_thread::sleep_for(opt_.short_run ? 1s : 10s);  // past the badge's pulse
         f.row["idle CPU, main window shown"] = fixed(idle_cpu_percent(pid, opt_.idle_seconds), "%.2f %%");
         const Memory idle = tree_pss(pid);
@@ -528,17 +606,136 @@ public:
         f.row["PSS, idle: per process (MiB)"] = idle.parts;
 
         calls(pid, f);
+        bursts(f);
 
         watch_.close("Norvane");
         if (!wait_until([&] { return log_has("Window hidden - app running in tray"); }, 10s))
             std::cerr << label_ << ": main window did not hide\n";
         std::this_thread::sleep_for(opt_.short_run ? 1s : 5s);
         f.row["idle CPU, window hidden (after calls)"] = fixed(idle_cpu_percent(pid, opt_.idle_seconds), "%.2f %%");
+        flood(pid, f);
         stop(pid);
         return f;
     }
 
 private:
+    // One part alone, after a sign-in and one start: for quick before/after comparisons.
+    Figures measure_only() {
+        Figures f;
+        {
+            const Start s = start();
+            if (!ensure_signed_in()) std::cerr << label_ << ": no sign-in\n";
+            wait_connected(s.pid);
+            stop(s.pid);
+        }
+        const Start s = start();
+        if (!wait_connected(s.pid)) std::cerr << label_ << ": not connected\n";
+        std::this_thread::sleep_for(opt_.short_run ? 2s : 5s);  // the ready window is built
+        if (opt_.only == "calls") calls(s.pid, f);
+        if (opt_.only == "burst") bursts(f);
+        if (opt_.only == "flood") flood(s.pid, f);
+        stop(s.pid);
+        return f;
+    }
+
+    bool push_call(const std::string& id, const std::string& caller_name, const std::string& from) {
+        return b_.cable.push_message(
+            {{"type", "incoming_call"},
+             {"data", {{"call_id", id}, {"from", from}, {"to", "+15550002"}, {"caller_name", caller_name}}}});
+    }
+
+    // Bursts of calls in one second each: when each call's window maps and paints after its
+    // frame. Calls alternate a named caller and a bare number, each with its own initials or
+    // digits, so a window showing the call before never counts as painted.
+    void bursts(Figures& f) {
+        std::vector<double> mapped, painted;
+        int shown = 0, in_time = 0;
+        const auto gap = std::chrono::milliseconds(1000 / std::max(1, opt_.burst_calls));
+        for (int b = 1; b <= opt_.bursts; ++b) {
+            watch_.record_call_maps([](std::size_t n) { return caller_disc(n % 2 == 0); });
+            std::vector<Clock::time_point> sent;
+            std::vector<std::string> ids;
+            auto next = Clock::now();
+            for (int i = 0; i < opt_.burst_calls; ++i) {
+                const std::string id = "burst-" + std::to_string(b) + "-" + std::to_string(i);
+                const std::string name = i % 2 == 0 ? std::string("Ann ") + char('A' + i) + "x" : "";
+                sent.push_back(Clock::now());
+                if (!push_call(id, name, "+1555" + std::to_string(1000 + i * 7)))
+                    std::cerr << label_ << ": no connection\n";
+                ids.push_back(id);
+                next += gap;
+                std::this_thread::sleep_until(next);
+            }
+            std::this_thread::sleep_for(1500ms);
+            const auto maps = watch_.call_maps();
+            watch_.stop_call_maps();
+            for (std::size_t i = 0; i < maps.size() && i < sent.size(); ++i) {
+                mapped.push_back(ms_between(sent[i], maps[i].mapped));
+                ++shown;
+                if (maps[i].painted) {
+                    const double ms = ms_between(sent[i], *maps[i].painted);
+                    painted.push_back(ms);
+                    if (ms <= 100) ++in_time;
+                }
+            }
+            if (maps.size() != sent.size())
+                std::cerr << label_ << ": burst " << b << ": " << maps.size() << " call windows mapped for "
+                          << sent.size() << " calls\n";
+            for (const auto& id : ids) b_.cable.push_message({{"type", "call_ended"}, {"data", {{"call_id", id}}}});
+            std::this_thread::sleep_for(opt_.short_run ? 2s : 5s);  // the program settles between bursts
+        }
+        auto with_max = [](const std::vector<double>& v) {
+            if (v.empty()) return std::string("-");
+            return median_text(v) + ", max " + fixed(*std::max_element(v.begin(), v.end()), "%.0f");
+        };
+        f.row["burst: frame -> call window mapped"] = with_max(mapped);
+        f.row["burst: frame -> call window painted"] = with_max(painted);
+        f.row["burst: painted within 100 ms of the frame"] = std::to_string(in_time) + " of " + std::to_string(shown) +
+                                                             " shown (" + std::to_string(opt_.bursts) + " x " +
+                                                             std::to_string(opt_.burst_calls) + " calls)";
+    }
+
+    // Calls arriving faster than they end (25 a second, no end frames, so the oldest window
+    // gives way): PSS of the program and of its web processes every flood_step calls. A
+    // leak shows as growth that never levels off.
+    void flood(pid_t pid, Figures& f) {
+        std::vector<double> program, web;
+        auto sample = [&] {
+            double p = 0, w = 0;
+            for (pid_t q : with_descendants(pid)) (q == pid ? p : w) += rollup_kib(q, "Pss:") / 1024.0;
+            program.push_back(p);
+            web.push_back(w);
+        };
+        sample();
+        auto next = Clock::now();
+        for (int i = 1; i <= opt_.flood_calls; ++i) {
+            const bool named = i % 2 == 1;
+            if (!push_call("flood-" + std::to_string(i), named ? "Flood Caller" : "", "+1555" + std::to_string(i)))
+                std::cerr << label_ << ": no connection for flood call " << i << "\n";
+            next += 40ms;
+            std::this_thread::sleep_until(next);
+            if (i % opt_.flood_step == 0) {
+                sample();
+                std::cerr << label_ << ": flood " << i << " calls, program " << fixed(program.back(), "%.0f")
+                          << " MiB, web " << fixed(web.back(), "%.0f") << " MiB\n";
+            }
+        }
+        auto series = [](const std::vector<double>& v) {
+            std::string out;
+            for (double x : v) out += (out.empty() ? "" : ", ") + fixed(x, "%.0f");
+            return out;
+        };
+        f.row["flood: program PSS every S calls (MiB)"] = series(program);
+        f.row["flood: web processes PSS every S calls (MiB)"] = series(web);
+        if (program.size() >= 3) {
+            const std::size_t mid = program.size() / 2, last = program.size() - 1;
+            const double calls = double(last - mid) * opt_.flood_step;
+            f.row["flood: growth over the second half, program / web (kB per call)"] =
+                fixed((program[last] - program[mid]) * 1024.0 / calls, "%.1f") + " / " +
+                fixed((web[last] - web[mid]) * 1024.0 / calls, "%.1f");
+        }
+    }
+
     struct Start {
         pid_t pid = 0;
         Clock::time_point t0;
@@ -601,21 +798,23 @@ private:
             const auto offset = file_size_or_zero(audio);
             const auto t0 = Clock::now();
             std::optional<Clock::time_point> heard;
-            std::thread listener([&] { heard = first_sound(audio, offset, t0 + 5s); });
+            std::thread listener([&] { heard = first_sound(audio, offset, t0 + 30s); });
             if (!b_.cable.push_message({{"type", "incoming_call"},
                                         {"data",
                                          {{"call_id", id},
                                           {"from", "+15550001"},
                                           {"to", "+15550002"},
                                           {"caller_name", named ? "Bench Caller" : ""}}}}))
-                std::cerr << label_ << ": no connection for call " << i << "\n";
-            wait_until([&] { return watch_.get("Incoming Call").painted.has_value(); }, 5s, 2ms);
+                f.faults.push_back("call " + std::to_string(i) + ": no connection");
+            wait_until([&] { return watch_.get("Incoming Call").painted.has_value(); }, 30s, 2ms);
             listener.join();
             const auto seen = watch_.get("Incoming Call");
             if (heard) sound.push_back(ms_between(t0, *heard));
             if (seen.mapped) mapped.push_back(ms_between(t0, *seen.mapped));
             if (seen.painted) painted.push_back(ms_between(t0, *seen.painted));
             if (i == 1 && seen.painted) painted_first.push_back(painted.back());
+            if (!heard) f.faults.push_back("call " + std::to_string(i) + ": never rang");
+            if (!seen.painted) f.faults.push_back("call " + std::to_string(i) + ": call window never painted");
             std::this_thread::sleep_for(100ms);
             b_.cable.push_message({{"type", "call_ended"}, {"data", {{"call_id", id}}}});
             wait_until([&] { return !watch_.get("Incoming Call").visible; }, 5s, 5ms);
@@ -770,6 +969,12 @@ int main(int argc, char** argv) {
         } else if (a == "--peer" && i + 2 < argc) {
             opt.peer = argv[++i];
             opt.peer_pages = fs::absolute(argv[++i]);
+        } else if (a == "--bursts" && i + 1 < argc) {
+            opt.bursts = std::atoi(argv[++i]);
+        } else if (a == "--flood" && i + 1 < argc) {
+            opt.flood_calls = std::atoi(argv[++i]);
+        } else if (a == "--only" && i + 1 < argc) {
+            opt.only = argv[++i];
         } else if (a == "--tray-watcher" && i + 1 < argc) {
             opt.tray_watcher = argv[++i];
         } else if (const auto eq = a.find('='); eq != std::string::npos) {
@@ -779,7 +984,8 @@ int main(int argc, char** argv) {
         }
     }
     if (programs.empty()) {
-        std::cerr << "usage: norvane_call_bench [--short] [--calls N] [--idle S] [--peer CHROMIUM UI_DIST] "
+        std::cerr << "usage: norvane_call_bench [--short] [--calls N] [--idle S] [--bursts B] [--flood F] [--only "
+                     "calls|burst|flood] [--peer CHROMIUM UI_DIST] "
                      "[--tray-watcher PY] <label>=<program> ...\n";
         return 2;
     }
@@ -787,7 +993,10 @@ int main(int argc, char** argv) {
         opt.calls = std::min(opt.calls, 3);
         opt.idle_seconds = std::min(opt.idle_seconds, 2);
         opt.warm_starts = 1;
+        opt.bursts = 1;
+        opt.flood_calls = std::min(opt.flood_calls, 200);
     }
+    opt.flood_step = std::clamp(opt.flood_calls / 4, 1, 1000);
 
     char tmpl[] = "/tmp/norvane-bench-XXXXXX";
     const fs::path root = mkdtemp(tmpl);
@@ -840,6 +1049,7 @@ int main(int argc, char** argv) {
     for (const auto& row : ROWS) {
         std::string name = row;
         if (auto n = name.find("N calls"); n != std::string::npos) name.replace(n, 1, std::to_string(opt.calls));
+        if (auto n = name.find("S calls"); n != std::string::npos) name.replace(n, 1, std::to_string(opt.flood_step));
         std::cout << "| " << name << " | ";
         for (const auto& f : results) {
             auto it = f.row.find(row);
@@ -852,8 +1062,16 @@ int main(int argc, char** argv) {
               << " warm starts; load average " << load_start << " at the start, " << load_end << " at the end, "
               << std::thread::hardware_concurrency() << " CPUs\n";
 
+    // The figures are for reading; a call that never rang or painted fails the run.
+    int faults = 0;
+    for (std::size_t i = 0; i < results.size(); ++i)
+        for (const auto& fault : results[i].faults) {
+            std::cerr << programs[i].first << ": " << fault << "\n";
+            ++faults;
+        }
+
     for (pid_t p : helpers) stop(p);
     std::error_code ec;
     fs::remove_all(root, ec);
-    return 0;
+    return faults == 0 ? 0 : 1;
 }

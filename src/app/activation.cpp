@@ -36,6 +36,8 @@ rt::Task<CommandResult> activate(CommandContext ctx, const std::string& code, co
     console_line("Received parameters - backend_url: " + connection::redacted_url(backend_url));
     // Refused before anything changes: the running connection keeps running.
     if (auto ok = check_backend_address(backend_url); !ok) co_return fail("Activation failed: " + ok.error());
+    // The user's own action: a locked keyring may ask once, here.
+    core::unlock_secret_store_for_user_action();
 
     {
         auto task_guard = co_await ctx.state.websocket_task->mutex.lock();

@@ -11,7 +11,9 @@
 #include "app/link_and_tray_handlers.hpp"
 #include "app/program_paths.hpp"
 #include "core/console.hpp"
+#include "notify/custom_window.hpp"
 #include "platform/linux/gtk/gtk_shell.hpp"
+#include "platform/linux/gtk/inspector_env.hpp"
 #include "runtime/main_thread.hpp"
 
 namespace norvane::app {
@@ -24,6 +26,15 @@ std::string debug_list(const std::vector<std::string>& argv) {
         out += nlohmann::json(argv[i]).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
     return out + "]";
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string out;
+    for (const auto& part : parts) {
+        if (!out.empty()) out += separator;
+        out += part;
+    }
+    return out;
 }
 
 platform::gtk::Image to_image(const config::RgbaImage& img) { return {img.width, img.height, img.pixels}; }
@@ -96,6 +107,16 @@ void on_second_instance(platform::AppHandle& app, const std::vector<std::string>
 
 int run(int argc, char** argv, const AssetTableData& assets) {
     rt::mark_main_thread();
+    bool automation = false;
+    for (int i = 1; i < argc; ++i)
+        if (argv[i] == platform::gtk::automation_switch) automation = true;
+    // Before any thread starts: the environment is changed here only.
+    if (!automation) {
+        if (auto cleared = platform::gtk::clear_inspector_server_variables(); !cleared.empty())
+            console_line("🔒 Ignoring " + join(cleared, " and ") +
+                         ": a web inspector server is opened only under " +
+                         std::string(platform::gtk::automation_switch));
+    }
     AppState state = AppState::create();
     auto registry = std::make_shared<const CommandRegistry>(make_command_registry());
     auto context = build_context_on_thread(assets);
@@ -121,8 +142,9 @@ int run(int argc, char** argv, const AssetTableData& assets) {
     cfg.tray_tooltip = std::string(config::tray_tooltip);
     cfg.resource_dir = program_resource_dir();
     cfg.ready_window.url = std::string(config::call_page);
-    for (int i = 1; i < argc; ++i)
-        if (argv[i] == platform::gtk::automation_switch) cfg.allow_automation = true;
+    // As many as stack on the screen: a burst of calls takes them all before any gives way.
+    cfg.ready_window.count = notify::kMaxCallWindows;
+    cfg.allow_automation = automation;
     cfg.serve = [context](std::string_view path) -> platform::Result<platform::gtk::ServedPage> {
         auto served = serve_asset(context->assets, path, context->policy);
         if (!served) return std::unexpected(served.error());
@@ -148,6 +170,11 @@ int run(int argc, char** argv, const AssetTableData& assets) {
     auto shell = platform::gtk::make_shell(std::move(cfg));
     *holder = platform::gtk::as_app_handle(shell);
     *bridge = std::make_shared<Bridge>(registry, CommandContext{state, *holder});
+    // A link that starts the program is read like a later launch's, once the page listens.
+    auto launch_links = std::make_shared<LaunchLinks>(activation_link_arguments(std::vector<std::string>(argv, argv + argc)));
+    (*bridge)->on_listen([holder, launch_links](const std::string& window_label, const std::string& event) {
+        if (*holder) launch_links->page_listens(**holder, window_label, event);
+    });
     const int code = platform::gtk::run_shell(shell, argc, argv);
     std::fflush(stdout);
     std::fflush(stderr);

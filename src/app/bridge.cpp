@@ -9,7 +9,10 @@ void Bridge::handle(const std::string& window_label, bool local_page, std::strin
         return;
     }
     if (cmd.starts_with("plugin:")) {
-        reply(framework_operation(cmd, args));
+        auto result = framework_operation(cmd, args);
+        const bool listening = result && cmd == "plugin:event|listen";
+        reply(std::move(result));
+        if (listening && on_listen_) on_listen_(window_label, args["event"].get<std::string>());
         return;
     }
     CommandCall call{cmd, args.is_object() ? std::move(args) : nlohmann::json::object(), window_label};

@@ -21,9 +21,23 @@ namespace norvane::app {
 namespace {
 
 std::mutex stopper_mutex;
-std::function<void()>& stopper_slot() {
-    static std::function<void()> stop;
+RingtoneStopper& stopper_slot() {
+    static RingtoneStopper stop;
     return stop;
+}
+
+void stop_ringing(const std::optional<std::string>& call_id) {
+    RingtoneStopper stop;
+    {
+        std::lock_guard lock(stopper_mutex);
+        stop = stopper_slot();
+    }
+    if (stop)
+        stop(call_id);
+    else if (call_id)
+        audio::end_call_ringing(*call_id);
+    else
+        audio::stop_ringtone();
 }
 
 const std::string kTop = "╔" + [] {
@@ -70,22 +84,14 @@ rt::Task<CommandResult> reject_call_command(CommandContext ctx, CommandCall call
 
 }  // namespace
 
-void set_ringtone_stopper(std::function<void()> stop) {
+void set_ringtone_stopper(RingtoneStopper stop) {
     std::lock_guard lock(stopper_mutex);
     stopper_slot() = std::move(stop);
 }
 
-void stop_call_ringtone() {
-    std::function<void()> stop;
-    {
-        std::lock_guard lock(stopper_mutex);
-        stop = stopper_slot();
-    }
-    if (stop)
-        stop();
-    else
-        audio::stop_ringtone();
-}
+void end_call_ringing(const std::string& call_id) { stop_ringing(call_id); }
+
+void stop_call_ringtone() { stop_ringing(std::nullopt); }
 
 Result<std::string> teams_deep_link(std::string_view teams_app_url, std::string_view call_id) {
     constexpr std::string_view https = "https://";
@@ -108,7 +114,7 @@ Result<std::string> teams_deep_link(std::string_view teams_app_url, std::string_
 Result<> accept_call(platform::AppHandle& app, const std::string& call_id) {
     console_line("✅ Call " + call_id + " accepted - opening Teams client to handle call");
     connection::debug_log_entry(app, "info", "[" + connection::mask_for_log(call_id) + "] Call accepted");
-    stop_call_ringtone();
+    end_call_ringing(call_id);
 
     auto loaded = core::load_auth_token();
     if (!loaded) {
@@ -151,7 +157,7 @@ Result<> reject_call(platform::AppHandle& app, const std::string& call_id) {
     console_line(kBottom);
     connection::debug_log_entry(app, "info", "[" + connection::mask_for_log(call_id) + "] Call rejected");
     console_line("🔇 Stopping ringtone...");
-    stop_call_ringtone();
+    end_call_ringing(call_id);
     console_line("📤 Calling websocket::send_reject_call()...");
     if (auto sent = connection::send_reject_call(call_id); !sent) {
         console_error("");

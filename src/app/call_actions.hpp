@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,9 +23,13 @@ Result<std::string> teams_deep_link(std::string_view teams_app_url, std::string_
 Result<> accept_call(platform::AppHandle& app, const std::string& call_id);
 Result<> reject_call(platform::AppHandle& app, const std::string& call_id);
 
-// What stops the ringtone (default: the process-wide player). Tests install a recorder; an
-// empty function restores the default.
-void set_ringtone_stopper(std::function<void()> stop);
+// What ends a call's ringing (default: the process-wide player); nullopt ends every call's.
+// Tests install a recorder; an empty function restores the default.
+using RingtoneStopper = std::function<void(const std::optional<std::string>& call_id)>;
+void set_ringtone_stopper(RingtoneStopper stop);
+// The call rings no more; the ringtone goes on while another call still rings.
+void end_call_ringing(const std::string& call_id);
+// Silences every ringing call (logout).
 void stop_call_ringtone();
 
 // accept_call, reject_call.

@@ -99,10 +99,12 @@ Result<double> arg_number(const CommandCall& call, std::string_view key);
 Result<nlohmann::json> arg_value(const CommandCall& call, std::string_view key);  // any non-null
 std::string invalid_arg_error(const CommandCall& call, std::string_view key, std::string_view reason);
 
-// Saving the log view's download: the user's download folder (created when missing), the
-// file's name for this moment, and a new file that never replaces an existing one (a taken
-// name gets " (2)", " (3)", ... before the extension). Errors carry the path and the cause.
-Result<std::filesystem::path> download_folder();
+// Saving the log view's download: the user's download folder, the file's name for this
+// moment, and a new file that never replaces an existing one (a taken name gets " (2)",
+// " (3)", ... before the extension). The logs name callers and the user: a missing folder is
+// made 0700 and the file 0600. Errors carry the path and the cause.
+std::filesystem::path user_download_folder();
+Result<std::filesystem::path> ensure_download_folder(const std::filesystem::path& folder);
 std::string log_file_stem(std::chrono::system_clock::time_point now);
 Result<std::filesystem::path> write_new_file(const std::filesystem::path& folder, std::string_view stem,
                                              std::string_view ext, std::string_view content);

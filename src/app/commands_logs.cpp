@@ -13,6 +13,7 @@
 
 #include "app/commands.hpp"
 #include "connection/activity_log.hpp"
+#include "core/paths.hpp"
 
 namespace norvane::app {
 
@@ -35,7 +36,7 @@ rt::Task<CommandResult> clear_debug_logs(CommandContext, CommandCall) {
 rt::Task<CommandResult> save_debug_logs(CommandContext, CommandCall call) {
     auto text = arg_string(call, "text");
     if (!text) co_return fail(text.error());
-    auto folder = download_folder();
+    auto folder = ensure_download_folder(user_download_folder());
     if (!folder) co_return fail("Failed to save logs: " + folder.error());
     auto saved = write_new_file(*folder, log_file_stem(std::chrono::system_clock::now()), ".txt", *text);
     if (!saved) co_return fail("Failed to save logs: " + saved.error());
@@ -44,13 +45,15 @@ rt::Task<CommandResult> save_debug_logs(CommandContext, CommandCall call) {
 
 }  // namespace
 
-Result<fs::path> download_folder() {
+fs::path user_download_folder() {
     // GLib reads the XDG user folders (user-dirs.dirs); without a download entry, ~/Downloads.
     const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-    const fs::path folder = dir ? fs::path(dir) : fs::path(g_get_home_dir()) / "Downloads";
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return fail("cannot create the folder " + folder.string() + ": " + ec.message());
+    return dir ? fs::path(dir) : fs::path(g_get_home_dir()) / "Downloads";
+}
+
+Result<fs::path> ensure_download_folder(const fs::path& folder) {
+    // An existing folder keeps its mode: it is the user's, and holds more than our logs.
+    if (auto made = core::create_folder(folder, fs::perms::owner_all); !made) return fail(made.error());
     return folder;
 }
 
@@ -74,7 +77,7 @@ Result<fs::path> write_new_file(const fs::path& folder, std::string_view stem, s
         name += ext;
         const fs::path path = folder / name;
         // O_EXCL: an existing file (or link) of that name is never replaced.
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) return fail(path.string() + ": " + std::strerror(errno));
         for (std::size_t done = 0; done < content.size();) {

@@ -4,6 +4,15 @@
 // g++ 12 misreads the coroutine frames of Asio awaitables here as mismatched new/delete.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "app/commands.hpp"
 #include "audio/catalogue.hpp"
 #include "audio/player.hpp"
@@ -22,20 +31,53 @@ using nlohmann::json;
 constexpr std::string_view kNotificationWindowPrefix = "notification_";
 constexpr std::uint64_t kTestRingSeconds = 30;
 
+// Runs `show` in one window turn and resumes the task with its result once that turn has run,
+// without holding a worker meanwhile.
+rt::Task<Result<std::string>> in_window_turn(platform::AppHandle& app, std::function<Result<std::string>()> show) {
+    constexpr auto token = boost::asio::use_awaitable;
+    co_return co_await boost::asio::async_initiate<decltype(token), void(Result<std::string>)>(
+        [&app](auto handler, std::function<Result<std::string>()> job) {
+            auto resume = std::make_shared<decltype(handler)>(std::move(handler));
+            app.in_window_turn([resume, job = std::move(job)] {
+                auto executor = boost::asio::get_associated_executor(*resume);
+                boost::asio::post(executor,
+                                  [resume, result = job()]() mutable { std::move (*resume)(std::move(result)); });
+            });
+        },
+        token, std::move(show));
+}
+
 rt::Task<CommandResult> create_test_notification(CommandContext ctx, CommandCall) {
     console_line("📱 Creating test notification window");
     const core::Settings settings = core::load_settings().value_or(core::default_settings());
     auto data = notify::make_test_call_data();
     const std::string call_id = data.call_id;
-    auto shown = notify::show_notification(std::move(data), ctx.app,
-                                           [chosen = notify::notify_settings_from(settings)] { return chosen; });
+    // A failure that only shows once the command has answered (a desktop notification that
+    // fell back to a window) still silences the test call and is logged.
+    auto failed_late = std::make_shared<std::atomic<bool>>(false);
+    notify::LateFailure late = [app = ctx.app, call_id, failed_late](const std::string& error) {
+        failed_late->store(true);
+        audio::end_call_ringing(call_id);
+        console_error("❌ Failed to create test notification: " + error);
+        connection::debug_log_entry(*app, "error", "Failed to create test notification: " + error);
+    };
+    auto show = [app = ctx.app, data = std::move(data), chosen = notify::notify_settings_from(settings),
+                 late = std::move(late)]() mutable {
+        return notify::show_notification(
+            std::move(data), app, [chosen] { return chosen; }, std::move(late));
+    };
+    // A call window is built in a window turn: shown from inside one, it is up or has failed by
+    // the time the page gets its answer. A desktop notification is shown from here: it asks the
+    // notification server, which must not hold up the main loop.
+    Result<std::string> shown = settings.use_native_notifications ? show() : co_await in_window_turn(*ctx.app, show);
     if (!shown) co_return fail(shown.error());
     console_line("📱 Test notification window created: " + *shown);
     if (settings.sound_enabled) {
         // The stored choice as it is: no choice rings the generated pattern.
-        auto rang = audio::play_ringtone(settings.ringtone_path, settings.ringtone_volume, settings.audio_device,
-                                         *ctx.app, kTestRingSeconds);
+        auto rang = audio::ring_call(call_id, settings.ringtone_path, settings.ringtone_volume, settings.audio_device,
+                                     *ctx.app, kTestRingSeconds);
         if (!rang) console_error("Failed to play ringtone for test notification: " + rang.error());
+        if (failed_late->load()) audio::end_call_ringing(call_id);
     }
     connection::debug_log_entry(*ctx.app, "info", "Test notification created (" + call_id + ")");
     co_return json(nullptr);

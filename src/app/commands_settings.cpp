@@ -70,10 +70,12 @@ rt::Task<CommandResult> get_settings(CommandContext, CommandCall) {
 rt::Task<CommandResult> update_settings(CommandContext ctx, CommandCall call) {
     auto new_settings = core::settings_from_command_arg(call.args);
     if (!new_settings) co_return fail(new_settings.error());
-    // An unreadable file is compared as the defaults; saving repairs it.
-    const core::Settings old_settings = core::load_settings().value_or(core::default_settings());
-    if (auto saved = core::save_settings(*new_settings); !saved)
-        co_return fail("Failed to save settings: " + saved.error());
+    // Compared with the record it really replaced: a change the server pushes meanwhile
+    // (modify_settings) lands wholly before or after this one, never in between. An unreadable
+    // file is compared as the defaults; saving repairs it.
+    auto replaced = core::replace_settings(*new_settings);
+    if (!replaced) co_return fail("Failed to save settings: " + replaced.error());
+    const core::Settings& old_settings = *replaced;
 
     if (old_settings.ringtone_path != new_settings->ringtone_path) prepare_call_ringtone(*ctx.app);
     const auto changes = apply_changes(old_settings, *new_settings);

@@ -40,6 +40,8 @@ rt::Task<void> run_manager(std::shared_ptr<platform::AppHandle> app, core::AuthT
 rt::Task<CommandResult> reconnect_websocket(CommandContext ctx, CommandCall) {
     console_line("🔄 [RECONNECT] reconnect_websocket command invoked");
     connection::debug_log_entry(*ctx.app, "info", "User initiated reconnect");
+    // The user's own action: a locked keyring may ask once, here.
+    core::unlock_secret_store_for_user_action();
 
     auto loaded = core::load_auth_token();
     if (!loaded) {
@@ -133,6 +135,9 @@ rt::Task<void> store_connection_task(AppState state, rt::TaskHandle handle) {
 }
 
 rt::Task<void> startup_auto_connect(std::shared_ptr<platform::AppHandle> app, ReconnectingFlag is_reconnecting) {
+    // Starting the program is the user's action: a locked keyring may ask once, here; the
+    // retries below never ask.
+    core::unlock_secret_store_for_user_action();
     auto loaded = co_await load_sign_in_when_readable(*app);
     if (!loaded || !*loaded) co_return;
     core::AuthToken token = std::move(**loaded);

@@ -39,11 +39,11 @@ class DesktopCallAlerts final : public connection::CallAlerts {
 public:
     explicit DesktopCallAlerts(std::shared_ptr<platform::AppHandle> app) : app_(std::move(app)) {}
 
-    Result<void> play_ringtone(const std::optional<std::string>& path, float volume,
+    Result<void> play_ringtone(std::string_view call_id, const std::optional<std::string>& path, float volume,
                                const std::optional<std::string>& device_id, std::uint64_t timeout_seconds) override {
-        return audio::play_ringtone(path, volume, device_id, *app_, timeout_seconds);
+        return audio::ring_call(std::string(call_id), path, volume, device_id, *app_, timeout_seconds);
     }
-    void stop_ringtone() override { audio::stop_ringtone(); }
+    void end_ringing(std::string_view call_id) override { audio::end_call_ringing(call_id); }
     void prepare_ringtone() override {
         rt::spawn([app = app_]() -> rt::Task<void> {
             prepare_call_ringtone(*app);

@@ -72,4 +72,24 @@ void handle_deep_link(platform::AppHandle& app, const nlohmann::json& payload) {
     }
 }
 
+std::vector<std::string> activation_link_arguments(const std::vector<std::string>& argv) {
+    std::vector<std::string> links;
+    for (const auto& arg : argv)
+        if (arg.starts_with("halvex://") || arg.starts_with("halvexdesktopclient://")) links.push_back(arg);
+    return links;
+}
+
+void LaunchLinks::page_listens(platform::AppHandle& app, std::string_view window_label, std::string_view event) {
+    if (window_label != "main" || event != "deep-link-activation") return;
+    std::vector<std::string> links;
+    {
+        std::lock_guard lock(mutex_);
+        links.swap(links_);
+    }
+    for (const auto& link : links) {
+        console_line("🔗 Deep link from the launch arguments: " + redact_activation_codes(link));
+        handle_deep_link(app, nlohmann::json::array({link}));
+    }
+}
+
 }  // namespace norvane::app

@@ -2,6 +2,8 @@
 // Handlers the set-up step installs: the tray's "Open phone" item and the deep-link event.
 
 #include <memory>
+#include <mutex>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -26,5 +28,21 @@ rt::Task<void> tray_open_phone_task(std::shared_ptr<platform::AppHandle> app);
 // naming another server than the current one is delivered all the same: the front end then
 // fills in the form and waits for the user.
 void handle_deep_link(platform::AppHandle& app, const nlohmann::json& payload);
+
+// The activation links among a launch's arguments (the two schemes' prefixes, exact case).
+std::vector<std::string> activation_link_arguments(const std::vector<std::string>& argv);
+
+// The links the program was started with. An event sent before the page listens is lost, so
+// they wait until the main page listens for deep-link-activation, then each goes through
+// handle_deep_link once.
+class LaunchLinks {
+public:
+    explicit LaunchLinks(std::vector<std::string> links) : links_(std::move(links)) {}
+    void page_listens(platform::AppHandle& app, std::string_view window_label, std::string_view event);
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> links_;
+};
 
 }  // namespace norvane::app

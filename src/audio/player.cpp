@@ -253,11 +253,9 @@ void RingtonePlayer::release_when_drained(std::chrono::seconds after) {
     });
 }
 
-Result<> RingtonePlayer::play_ringtone(const std::optional<std::string>& path, float volume,
-                                       const std::optional<std::string>& device_id, platform::AppHandle& app,
-                                       std::uint64_t timeout_seconds) {
-    const std::uint64_t generation = generation_.fetch_add(1) + 1;
-    auto started = start_on_cleared_sink(path, volume, device_id, app, [](Sink& sink, const Prepared& p) -> Result<> {
+Result<> RingtonePlayer::start_looping(const std::optional<std::string>& path, float volume,
+                                       const std::optional<std::string>& device_id, platform::AppHandle& app) {
+    return start_on_cleared_sink(path, volume, device_id, app, [](Sink& sink, const Prepared& p) -> Result<> {
         if (!p.path) {
             play_default_ringtone(sink, p.volume);
         } else if (!*p.loaded) {
@@ -270,12 +268,75 @@ Result<> RingtonePlayer::play_ringtone(const std::optional<std::string>& path, f
         }
         return {};
     });
-    if (!started) return started;
+}
 
-    constexpr std::uint64_t max_seconds = std::uint64_t{1} << 31;  // decades; no clock overflow
-    scheduler_->start(std::chrono::seconds(std::min(timeout_seconds, max_seconds)),
+namespace {
+constexpr std::uint64_t kMaxTimeoutSeconds = std::uint64_t{1} << 31;  // decades; no clock overflow
+}
+
+Result<> RingtonePlayer::play_ringtone(const std::optional<std::string>& path, float volume,
+                                       const std::optional<std::string>& device_id, platform::AppHandle& app,
+                                       std::uint64_t timeout_seconds) {
+    const std::uint64_t generation = generation_.fetch_add(1) + 1;
+    auto started = start_looping(path, volume, device_id, app);
+    if (!started) return started;
+    scheduler_->start(std::chrono::seconds(std::min(timeout_seconds, kMaxTimeoutSeconds)),
                       [this, timeout_seconds, generation] { ringtone_timeout_task(timeout_seconds, generation); });
     return {};
+}
+
+Result<> RingtonePlayer::ring_call(const std::string& call_id, const std::optional<std::string>& path, float volume,
+                                   const std::optional<std::string>& device_id, platform::AppHandle& app,
+                                   std::uint64_t timeout_seconds) {
+    // Counted as ringing before the ringtone starts, so another call ending meanwhile does
+    // not silence it.
+    std::uint64_t ring = 0;
+    {
+        std::lock_guard lock(ringing_mutex_);
+        ring = ++rings_;
+        ringing_.insert_or_assign(call_id, ring);
+    }
+    const std::uint64_t generation = generation_.fetch_add(1) + 1;
+    if (auto started = start_looping(path, volume, device_id, app); !started) {
+        std::lock_guard lock(ringing_mutex_);
+        if (auto it = ringing_.find(call_id); it != ringing_.end() && it->second == ring) ringing_.erase(it);
+        return started;
+    }
+    scheduler_->start(std::chrono::seconds(std::min(timeout_seconds, kMaxTimeoutSeconds)),
+                      [this, call_id, ring, generation, timeout_seconds] {
+                          call_ringing_timed_out(call_id, ring, generation, timeout_seconds);
+                      });
+    return {};
+}
+
+void RingtonePlayer::call_ringing_timed_out(const std::string& call_id, std::uint64_t ring, std::uint64_t generation,
+                                            std::uint64_t seconds) {
+    std::lock_guard lock(ringing_mutex_);
+    auto it = ringing_.find(call_id);
+    if (it == ringing_.end() || it->second != ring) {
+        // Ended or rung again since. A stop that raced with this ring's start may have left
+        // its ringtone playing with no call counted: nothing newer started, so it stops now.
+        if (ringing_.empty() && generation_.load() == generation) silence_output();
+        return;
+    }
+    ringing_.erase(it);
+    if (ringing_.empty()) {
+        console_line("⏰ Ringtone timeout reached (" + std::to_string(seconds) + "s), stopping automatically");
+        silence_output();
+    } else {
+        console_line("⏰ Ringtone timeout (" + std::to_string(seconds) + "s) of one call; still ringing for " +
+                     std::to_string(ringing_.size()) + " other call(s)");
+    }
+}
+
+void RingtonePlayer::end_call_ringing(std::string_view call_id) {
+    std::lock_guard lock(ringing_mutex_);
+    if (auto it = ringing_.find(call_id); it != ringing_.end()) ringing_.erase(it);
+    if (!ringing_.empty()) {
+        console_line("🔔 Ringtone goes on for " + std::to_string(ringing_.size()) + " other ringing call(s)");
+        return;
+    }
+    silence_output();
 }
 
 void RingtonePlayer::ringtone_timeout_task(std::uint64_t seconds, std::uint64_t generation) {
@@ -288,6 +349,12 @@ void RingtonePlayer::ringtone_timeout_task(std::uint64_t seconds, std::uint64_t 
 }
 
 void RingtonePlayer::stop_ringtone() {
+    std::lock_guard lock(ringing_mutex_);
+    ringing_.clear();
+    silence_output();
+}
+
+void RingtonePlayer::silence_output() {
     const std::string prefix = "🔇 Stop ringtone called (no active playback): ";
     AudioSlot* slot = slot_.load();
     if (slot == nullptr) {
@@ -378,6 +445,14 @@ Result<> play_ringtone(const std::optional<std::string>& path, float volume,
 }
 
 void stop_ringtone() { ringtone_player().stop_ringtone(); }
+
+Result<> ring_call(const std::string& call_id, const std::optional<std::string>& path, float volume,
+                   const std::optional<std::string>& device_id, platform::AppHandle& app,
+                   std::uint64_t timeout_seconds) {
+    return ringtone_player().ring_call(call_id, path, volume, device_id, app, timeout_seconds);
+}
+
+void end_call_ringing(std::string_view call_id) { ringtone_player().end_call_ringing(call_id); }
 
 void prepare_ringtone(const std::optional<std::string>& path, platform::AppHandle& app) {
     ringtone_player().prepare_ringtone(path, app);

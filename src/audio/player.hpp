@@ -1,7 +1,8 @@
 #pragma once
 // Ringing: one process-wide audio output, reopened for every ringtone start, a looping
 // ringtone (a sound file or the generated ring pattern) stopped on request or by its own
-// time-out, a one-shot preview, and the list of output devices.
+// time-out, a one-shot preview, and the list of output devices. Calls share the one ringtone:
+// it rings while any of them still rings.
 //
 // Device identifiers: "default", or "device_<n>" for the n-th output device (from 0).
 //
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -78,9 +80,18 @@ public:
     Result<> play_ringtone(const std::optional<std::string>& path, float volume,
                            const std::optional<std::string>& device_id, platform::AppHandle& app,
                            std::uint64_t timeout_seconds);
-    // Silences whatever rings and gives the device back; keeps the output in its slot. Never
-    // fails.
+    // Silences whatever rings, forgets the ringing calls and gives the device back; keeps the
+    // output in its slot. Never fails.
     void stop_ringtone();
+    // Rings `call_id`: starts the ringtone afresh (as play_ringtone) and keeps it ringing until
+    // that call ends (end_call_ringing) or its own `timeout_seconds` pass, as long as any other
+    // ringing call still needs it.
+    Result<> ring_call(const std::string& call_id, const std::optional<std::string>& path, float volume,
+                       const std::optional<std::string>& device_id, platform::AppHandle& app,
+                       std::uint64_t timeout_seconds);
+    // The call rings no more (it ended, or the user acted on it). The ringtone stops once no
+    // call rings; while another still does, it goes on.
+    void end_call_ringing(std::string_view call_id);
     // Plays `path` (or one cycle of the ring pattern) once; a file that cannot be loaded is
     // an error. Starts no generation and no time-out. The result is how long the sound lasts,
     // in seconds, so a caller can tell when it has ended.
@@ -101,6 +112,14 @@ public:
     std::uint64_t generation() const { return generation_.load(); }
 
 private:
+    // Starts a new generation and loops `path` (or the ring pattern); no time-out.
+    Result<> start_looping(const std::optional<std::string>& path, float volume,
+                           const std::optional<std::string>& device_id, platform::AppHandle& app);
+    // Silences the output; the caller holds ringing_mutex_.
+    void silence_output();
+    void call_ringing_timed_out(const std::string& call_id, std::uint64_t ring, std::uint64_t generation,
+                                std::uint64_t seconds);
+
     struct AudioSlot;
     // What both ringtone starts know once the output is open and the sink cleared.
     struct Prepared {
@@ -135,6 +154,11 @@ private:
     std::unique_ptr<AudioSlot> slot_storage_;
     std::atomic<AudioSlot*> slot_{nullptr};
     std::atomic<std::uint64_t> generation_{0};
+    // The calls that ring, each with the number of its latest ring (a call rung again gets a
+    // fresh time-out). Taken before the audio state's lock, never after it.
+    std::mutex ringing_mutex_;
+    std::map<std::string, std::uint64_t, std::less<>> ringing_;
+    std::uint64_t rings_ = 0;
     std::shared_ptr<TimeoutScheduler> scheduler_;  // last: pending time-outs go first
 };
 
@@ -149,6 +173,10 @@ Result<> play_ringtone(const std::optional<std::string>& path, float volume,
                        const std::optional<std::string>& device_id, platform::AppHandle& app,
                        std::uint64_t timeout_seconds);
 void stop_ringtone();
+Result<> ring_call(const std::string& call_id, const std::optional<std::string>& path, float volume,
+                   const std::optional<std::string>& device_id, platform::AppHandle& app,
+                   std::uint64_t timeout_seconds);
+void end_call_ringing(std::string_view call_id);
 void prepare_ringtone(const std::optional<std::string>& path, platform::AppHandle& app);
 Result<double> play_test_ringtone(const std::optional<std::string>& path, float volume,
                                   const std::optional<std::string>& device_id, platform::AppHandle& app);

@@ -32,10 +32,12 @@ struct CallNotificationData {
 class CallAlerts {
 public:
     virtual ~CallAlerts() = default;
-    // Starts the ringtone (looping, stopped after `timeout_seconds`).
-    virtual Result<void> play_ringtone(const std::optional<std::string>& path, float volume,
+    // Rings for `call_id` (looping; that call stops needing it after `timeout_seconds`). One
+    // ringtone serves every ringing call.
+    virtual Result<void> play_ringtone(std::string_view call_id, const std::optional<std::string>& path, float volume,
                                        const std::optional<std::string>& device_id, std::uint64_t timeout_seconds) = 0;
-    virtual void stop_ringtone() = 0;
+    // The call rings no more; the ringtone stops when no other call still rings.
+    virtual void end_ringing(std::string_view call_id) = 0;
     // Decodes the ringtone the next call rings (it has just changed) without holding up the
     // caller.
     virtual void prepare_ringtone() = 0;

@@ -110,7 +110,7 @@ void handle_call_ending(WebSocketClient& client, const json& message, const Call
     }
     console_line(std::string(kind.marker) + line);
     entry(client, kind.entry_type, line);
-    client.alerts->stop_ringtone();
+    client.alerts->end_ringing(call_id);
     client.alerts->close_call(call_id);
 }
 
@@ -120,12 +120,12 @@ core::Settings settings_snapshot() { return core::load_settings().value_or(core:
 
 // The ringtone of an incoming call or a test notification: the configured one, else the
 // bundled default.
-Result<void> start_ringtone(WebSocketClient& client, const core::Settings& settings) {
+Result<void> start_ringtone(WebSocketClient& client, std::string_view call_id, const core::Settings& settings) {
     std::optional<std::string> path = settings.ringtone_path;
     if (!path) {
         if (auto found = client.alerts->default_ringtone()) path = found->string();
     }
-    return client.alerts->play_ringtone(path, std::clamp(settings.ringtone_volume, 0.0f, 1.0f),
+    return client.alerts->play_ringtone(call_id, path, std::clamp(settings.ringtone_volume, 0.0f, 1.0f),
                                         std::optional<std::string>(settings.audio_device), kRingtoneTimeoutSeconds);
 }
 
@@ -179,7 +179,7 @@ void handle_incoming_call(WebSocketClient& client, const json& message, const st
     entry(client, "info", line);
 
     if (settings.sound_enabled) {
-        if (auto played = start_ringtone(client, settings); !played) {
+        if (auto played = start_ringtone(client, call_id, settings); !played) {
             console_error("Failed to play ringtone: " + played.error());
             entry(client, "error", "Failed to play ringtone: " + played.error());
         }
@@ -219,7 +219,7 @@ void handle_test_notification(WebSocketClient& client, const json& message) {
 
     const core::Settings settings = settings_snapshot();
     if (settings.sound_enabled) {
-        if (auto played = start_ringtone(client, settings); !played)
+        if (auto played = start_ringtone(client, kTestCallId, settings); !played)
             console_error("Failed to play ringtone: " + played.error());
     }
 

@@ -30,6 +30,9 @@ namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
+// A server that took the connection and then sent nothing within the handshake limit.
+const std::string kNoAnswerInTime = "the server did not answer in time";
+
 std::string error_text(const beast::error_code& ec) {
     if (ec == beast::error::timeout) return "Connection timed out";
     if (ec == websocket::error::message_too_big) return "message from the server larger than 1 MiB";
@@ -170,6 +173,7 @@ rt::Task<Result<void>> open_connection(BeastConnection<Stream>& conn, const Targ
             long verify = SSL_get_verify_result(ssl);
             if (verify != X509_V_OK)
                 co_return fail(std::string("TLS handshake failed: ") + X509_verify_cert_error_string(verify));
+            if (hec == beast::error::timeout) co_return fail("TLS handshake failed: " + kNoAnswerInTime);
             co_return fail("TLS handshake failed: " + error_text(hec));
         }
     }
@@ -178,8 +182,11 @@ rt::Task<Result<void>> open_connection(BeastConnection<Stream>& conn, const Targ
     auto [wec] = co_await conn.ws().async_handshake(response, t.host_header, t.resource, use_tuple);
     conn.set_status(response.result_int());
     if (wec) {
-        if (response.result_int() != 0 && response.result_int() != 101)
+        // The response holds a status the server sent only when it declined the upgrade; before
+        // any reply it holds the library's placeholder (500).
+        if (wec == websocket::error::upgrade_declined)
             co_return fail("WebSocket handshake failed: HTTP " + std::to_string(response.result_int()));
+        if (wec == beast::error::timeout) co_return fail("WebSocket handshake failed: " + kNoAnswerInTime);
         co_return fail("WebSocket handshake failed: " + error_text(wec));
     }
     // From here the session watches for silence itself.

@@ -1,5 +1,6 @@
 #include "core/console.hpp"
 
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -17,6 +18,20 @@ void write_line(std::FILE* stream, std::string_view text) {
     std::fwrite(line.data(), 1, line.size(), stream);
     std::fflush(stream);
 }
+
+// The UTF-8 form of a Unicode direction control at text[i] (U+061C, U+200E, U+200F,
+// U+202A..U+202E, U+2066..U+2069): its code point, else 0. Printed raw, these reorder the rest of
+// the line on screen, so outside text could make a line read other than it is.
+char32_t direction_control_at(std::string_view text, std::size_t i) {
+    auto byte = [&](std::size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u; };
+    if (byte(0) == 0xd8 && byte(1) == 0x9c) return U'\u061c';
+    if (byte(0) != 0xe2) return 0;
+    const char32_t cp = (char32_t{0x2} << 12) | (char32_t(byte(1) & 0x3f) << 6) | (byte(2) & 0x3f);
+    if ((byte(1) & 0xc0) != 0x80 || (byte(2) & 0xc0) != 0x80) return 0;
+    if (cp == 0x200e || cp == 0x200f || (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069)) return cp;
+    return 0;
+}
+
 }  // namespace
 
 std::string escape_controls(std::string_view text) {
@@ -24,7 +39,10 @@ std::string escape_controls(std::string_view text) {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '\n') {
+        if (const char32_t cp = direction_control_at(text, i)) {
+            out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
+            i += cp < 0x800 ? 1 : 2;
+        } else if (c == '\n') {
             out += "\\n";
         } else if (c == '\r') {
             out += "\\r";

@@ -108,6 +108,26 @@ Result<void> private_folder(const std::filesystem::path& folder) {
     return {};
 }
 
+// Anyone who can read a fallback file can open it: a file, or a folder above it, that others
+// may read (as an earlier version or a hand copy may leave it) is narrowed to its owner before
+// the file is read. A file owned by someone else is left alone and read as it is.
+void narrow_to_owner(const std::filesystem::path& path, mode_t private_mode) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || (st.st_mode & 077) == 0 || st.st_uid != ::getuid()) return;
+    const unsigned was = st.st_mode & 0777;
+    if (::chmod(path.c_str(), private_mode) == 0)
+        log::warn(kTarget, "🔒 {} could be read by other users (mode {:o}); narrowed to the owner ({:o})", quoted(path),
+                  was, private_mode);
+    else
+        log::warn(kTarget, "⚠️  {} can be read by other users (mode {:o}) and could not be narrowed: {}", quoted(path),
+                  was, std::strerror(errno));
+}
+
+void narrow_fallback_access(const std::filesystem::path& folder, const std::filesystem::path& file) {
+    narrow_to_owner(folder, 0700);
+    narrow_to_owner(file, 0600);
+}
+
 std::mutex g_backend_mutex;
 std::shared_ptr<SecretBackend> g_backend;
 
@@ -210,6 +230,7 @@ SecretResult<std::string> SecretStore::get(std::string_view key) const {
             default: return std::unexpected(SecretError{SecretErrorKind::not_found, "Key not found in storage"});
         }
     }
+    narrow_fallback_access(*folder, path);
     std::string error;
     std::string content = read_whole(path, error);
     if (!error.empty()) return std::unexpected(SecretError{SecretErrorKind::failed, error});
@@ -268,6 +289,7 @@ Result<void> SecretStore::set(std::string_view key, std::string_view value) cons
     const auto mode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
     if (auto ok = replace_file_atomically(path, sealed, mode); !ok) return ok;
     log::info(kTarget, "✅ Stored '{}' in file: {}", key, quoted(path));
+    log::info(kTarget, "🔒 {}", kFallbackFileProtection);
 
     // Reads ask the keyring first: an older entry of this key there would hide the new value.
     auto cleared = options_.backend->remove(kSecretService, key);
@@ -325,6 +347,14 @@ Result<void> SecretStore::remove(std::string_view key) const {
         return fail(text);
     }
     return {};
+}
+
+SecretResult<void> SecretStore::unlock() const { return options_.backend->unlock(); }
+
+void unlock_secret_store_for_user_action() {
+    auto unlocked = default_secret_store().unlock();
+    if (!unlocked && unlocked.error().kind == SecretErrorKind::locked)
+        log::warn(kTarget, "⚠️  The keyring stays locked: {}", unlocked.error().text);
 }
 
 std::string_view secret_error_advice(SecretErrorKind kind) {

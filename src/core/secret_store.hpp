@@ -4,14 +4,18 @@
 // as account, and in a protected file "<key>.txt" in the configuration folder when the
 // credential store refuses or fails.
 //
-// Every call asks the credential store and the file system afresh and blocks its caller:
-// a credential store call may wait on an unlock prompt. NEVER call these on the GTK main
-// thread; call them from a run-time task or a worker thread.
+// Every call asks the credential store and the file system afresh and blocks its caller.
+// get, set and remove never raise a prompt (a locked keyring answers "locked"); only unlock
+// does, and only a user's own action calls it. NEVER call these on the GTK main thread; call
+// them from a run-time task or a worker thread.
 //
-// Fallback file: mode 0600 in a 0700 folder, replaced atomically; its content is sealed with
-// AES-256-GCM under a key derived from the machine identity and the user id, so a copy is
-// useless on another machine or to another user. A file without the seal's marker holds
-// plain UTF-8 text (files written by earlier installations) and is still read.
+// Fallback file: mode 0600 in a 0700 folder, replaced atomically; a file or folder found
+// readable by others is narrowed to the owner before the file is read. Its content is sealed
+// with AES-256-GCM under a key derived from the machine identity, a constant of the program
+// and the user id. Every local user can derive that key, so the seal only keeps a copy from
+// opening on another machine or under another uid: the file's mode is what protects it. A
+// file without the seal's marker holds plain UTF-8 text (files written by earlier
+// installations) and is still read.
 
 #include <expected>
 #include <filesystem>
@@ -28,6 +32,12 @@ namespace norvane::core {
 inline constexpr std::string_view kSecretService = "com.halvex.norvane";
 inline constexpr std::string_view kAuthTokenKey = "auth_token";
 inline constexpr std::string_view kDeviceIdKey = "device_id";
+
+// What protects a fallback file, in the words the log uses wherever it says a secret went to one.
+inline constexpr std::string_view kFallbackFileProtection =
+    "A secret kept in a file is protected only by the file's mode (0600: readable by this user alone). "
+    "Its sealing key is derived from the machine identifier, a constant of the program and the user id, "
+    "so anyone who can read the file can open it.";
 
 using platform::SecretBackend;
 using platform::SecretError;
@@ -65,6 +75,8 @@ public:
     Result<void> set(std::string_view key, std::string_view value) const;
     // Deletes the credential, then the file. Either one left behind is an error.
     Result<void> remove(std::string_view key) const;
+    // Asks the user to unlock a locked credential store (a bounded wait).
+    SecretResult<void> unlock() const;
 
 private:
     Options options_;
@@ -77,6 +89,11 @@ SecretStore default_secret_store();
 
 // What the user can do about a credential store that cannot answer; empty for other kinds.
 std::string_view secret_error_advice(SecretErrorKind kind);
+
+// At the start of a user's own action (start-up, Reconnect, activation): a locked keyring is
+// offered for unlocking once, so the action's reads need not prompt. Background retries
+// never call this.
+void unlock_secret_store_for_user_action();
 
 Result<std::string> secret_store_get(std::string_view key);
 Result<void> secret_store_set(std::string_view key, std::string_view value);

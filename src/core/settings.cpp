@@ -127,6 +127,13 @@ Result<void> modify_settings(const std::function<void(Settings&)>& change) {
     return save_locked(*settings);
 }
 
+Result<Settings> replace_settings(const Settings& record) {
+    std::lock_guard lock(g_settings_lock);
+    Settings old = load_locked().value_or(default_settings());
+    if (auto saved = save_locked(record); !saved) return fail(std::move(saved.error()));
+    return old;
+}
+
 Result<Settings> read_settings_json(std::string_view text) { return json::read_text<Settings>(text); }
 
 Result<Settings> settings_from_command_arg(const nlohmann::json& args) {

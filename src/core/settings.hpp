@@ -101,6 +101,10 @@ Result<void> save_settings(const Settings& settings);
 // and nothing is written.
 Result<void> modify_settings(const std::function<void(Settings&)>& change);
 
+// Saves `record` whole in place of the stored one, under the settings lock, and returns the
+// record it replaced (the defaults when that could not be read). Nothing is written on failure.
+Result<Settings> replace_settings(const Settings& record);
+
 // Reads one whole JSON text as a Settings record (absent keys take their defaults).
 Result<Settings> read_settings_json(std::string_view text);
 

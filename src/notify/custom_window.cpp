@@ -109,20 +109,14 @@ std::size_t call_window_capacity(const platform::Rect& area, const platform::Siz
     return static_cast<std::size_t>(std::min<std::int64_t>(usable / step, kMaxCallWindows));
 }
 
-std::size_t CallWindowStack::make_room(platform::AppHandle& app, const std::string& label, std::size_t capacity) {
-    std::lock_guard lock(mutex_);
-    if (app_ != &app) entries_.clear();  // another program handle (tests)
+void CallWindowStack::close_oldest_beyond(platform::AppHandle& app, const std::string& label, std::size_t capacity) {
+    if (app_ != &app) {  // another program handle (tests)
+        entries_.clear();
+        last_capacity_ = 0;
+    }
     app_ = &app;
     std::erase_if(entries_, [&](const Entry& e) { return e.label == label || !app.window_exists(e.label); });
-    capacity = std::clamp<std::size_t>(capacity, 1, kMaxCallWindows);
-    auto free_slot = [&]() -> std::optional<std::size_t> {
-        for (std::size_t slot = 0; slot < capacity; ++slot)
-            if (std::none_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.slot == slot; }))
-                return slot;
-        return std::nullopt;
-    };
-    std::optional<std::size_t> slot;
-    while (!(slot = free_slot())) {
+    while (entries_.size() >= capacity) {
         const Entry oldest = entries_.front();
         entries_.erase(entries_.begin());
         const std::string text =
@@ -133,8 +127,28 @@ std::size_t CallWindowStack::make_room(platform::AppHandle& app, const std::stri
             log_event(log::Level::Error, kTargetCustomWindow,
                       "Failed to close notification window " + oldest.label + ": " + closed.error());
     }
-    entries_.push_back({label, *slot});
-    return *slot;
+}
+
+void CallWindowStack::make_room_ahead(platform::AppHandle& app, const std::string& label) {
+    std::lock_guard lock(mutex_);
+    if (app_ == &app && last_capacity_ > 0) close_oldest_beyond(app, label, last_capacity_);
+}
+
+std::size_t CallWindowStack::make_room(platform::AppHandle& app, const std::string& label, std::size_t capacity) {
+    std::lock_guard lock(mutex_);
+    capacity = std::clamp<std::size_t>(capacity, 1, kMaxCallWindows);
+    close_oldest_beyond(app, label, capacity);
+    last_capacity_ = capacity;
+    auto free_slot = [&]() -> std::optional<std::size_t> {
+        for (std::size_t slot = 0; slot < capacity; ++slot)
+            if (std::none_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.slot == slot; }))
+                return slot;
+        return std::nullopt;
+    };
+    // Fewer entries than slots, so one is free.
+    const std::size_t slot = free_slot().value_or(0);
+    entries_.push_back({label, slot});
+    return slot;
 }
 
 CallWindowStack& program_call_windows() {
@@ -164,6 +178,8 @@ Result<std::string> show_notification_window(const NotificationWindowRequest& re
     spec.always_on_top = true;
     spec.focused = true;
     spec.skip_taskbar = true;
+    // A window kept ready loaded its theme earlier: it gets the one of this call.
+    spec.ready_page_detail = {{"theme", chosen.theme}};
     const std::string label = spec.label;
     const std::string position = request.apply_position ? chosen.notification_position : std::string("bottom_right");
 
@@ -183,6 +199,9 @@ Result<std::string> show_notification_window(const NotificationWindowRequest& re
         console_line("📱 Notification window created: " + label);
         outcome->settle(label, late);
     };
+    // A window giving way to this call is handed back before this one is built, so it can be
+    // the one this call takes.
+    app->in_window_turn([app, stack, label] { stack->make_room_ahead(*app, label); });
     app->show_placed_window(std::move(spec), std::move(place), std::move(done));
     return outcome->caller_returns(label);
 }

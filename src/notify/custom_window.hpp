@@ -73,11 +73,17 @@ public:
     // Forgets windows `app` no longer has, then closes the oldest until a slot below
     // `capacity` is free for `label`; returns that slot. Closing is logged.
     std::size_t make_room(platform::AppHandle& app, const std::string& label, std::size_t capacity);
+    // The same before a window is built, with the capacity of the last placement (none yet:
+    // nothing to do), so a window that gives way is free again for the new call.
+    void make_room_ahead(platform::AppHandle& app, const std::string& label);
 
 private:
+    void close_oldest_beyond(platform::AppHandle& app, const std::string& label, std::size_t capacity);
+
     mutable std::mutex mutex_;
     const platform::AppHandle* app_ = nullptr;
     std::vector<Entry> entries_;  // oldest first
+    std::size_t last_capacity_ = 0;
 };
 
 CallWindowStack& program_call_windows();

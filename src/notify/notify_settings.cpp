@@ -10,7 +10,7 @@ NotifySettings read_notify_settings() {
 }
 
 NotifySettings notify_settings_from(const core::Settings& s) {
-    return {s.use_native_notifications, s.notification_position, s.notification_scale};
+    return {s.use_native_notifications, s.notification_position, s.notification_scale, s.theme};
 }
 
 }  // namespace norvane::notify

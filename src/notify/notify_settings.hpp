@@ -12,6 +12,7 @@ struct NotifySettings {
     bool use_native_notifications = false;
     std::string notification_position = "bottom_right";
     float notification_scale = 1.0f;
+    std::string theme = "dark";
 };
 
 // Reads the settings file; the defaults when it cannot be read.

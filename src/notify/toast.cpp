@@ -5,7 +5,9 @@
 #include <system_error>
 
 #include "audio/player.hpp"
+#include "core/console.hpp"
 #include "core/utf8.hpp"
+#include "notify/custom_window.hpp"
 #include "notify/notify_log.hpp"
 
 namespace norvane::notify {
@@ -19,6 +21,23 @@ std::shared_ptr<ToastNotifier> latest_notifier;  // under factory_mutex
 constexpr std::string_view kHeaderFile = "notification-header.png";
 
 void toast_log(log::Level level, std::string_view text) { log_event(level, kTargetToast, text); }
+
+// Call toasts never expire while their call rings, so a flood of calls must not pile them up:
+// as with the call windows, beyond kMaxCallWindows the oldest one still shown gives way.
+void make_room_for_call_toast(ToastNotifier& notifier, const std::string& tag) {
+    std::vector<std::string> shown = notifier.shown_tags(kToastGroup);
+    std::erase(shown, tag);  // the same call again replaces its own toast
+    while (shown.size() >= kMaxCallWindows) {
+        const std::string oldest = shown.front();
+        shown.erase(shown.begin());
+        const std::string text = "Too many call notifications shown (" + std::to_string(kMaxCallWindows) +
+                                 "), the oldest gives way: " + oldest;
+        console_line("⚠️  " + text);
+        toast_log(log::Level::Warn, text);
+        if (auto r = notifier.withdraw(kToastGroup, oldest); !r)
+            toast_log(log::Level::Error, "Failed to withdraw desktop notification " + oldest + ": " + r.error());
+    }
+}
 
 }  // namespace
 
@@ -140,9 +159,8 @@ void on_toast_dismissed(const std::function<void()>& stop_ringtone) {
 }
 
 ToastNotificationProvider::ToastNotificationProvider(std::shared_ptr<platform::AppHandle> app,
-                                                     std::shared_ptr<ToastNotifier> notifier,
-                                                     std::function<void()> stop_ringtone)
-    : app_(std::move(app)), notifier_(std::move(notifier)), stop_ringtone_(std::move(stop_ringtone)) {}
+                                                     std::shared_ptr<ToastNotifier> notifier, EndRinging end_ringing)
+    : app_(std::move(app)), notifier_(std::move(notifier)), end_ringing_(std::move(end_ringing)) {}
 
 Result<std::string> ToastNotificationProvider::show(const CallNotification& n) {
     const std::string tag = short_call_tag(n.id);
@@ -157,11 +175,19 @@ Result<std::string> ToastNotificationProvider::show(const CallNotification& n) {
 
     // The callbacks keep their own handle on the app: the toast outlives this provider.
     ToastCallbacks callbacks;
-    callbacks.activated = [app = app_, stop = stop_ringtone_](std::optional<std::string> arguments) {
-        on_toast_activated(*app, arguments, stop);
+    // Acting on one call's toast ends that call's ringing only: another call may still ring.
+    auto end_this_call = [end = end_ringing_, id = n.id] {
+        if (end) end(id);
     };
-    callbacks.dismissed = [stop = stop_ringtone_] { on_toast_dismissed(stop); };
+    callbacks.activated = [app = app_, end_this_call](std::optional<std::string> arguments) {
+        on_toast_activated(*app, arguments, end_this_call);
+    };
+    callbacks.dismissed = [end_this_call] { on_toast_dismissed(end_this_call); };
 
+    // One call's toast at a time makes room and shows, so two never take the same room.
+    static std::mutex showing;
+    std::lock_guard lock(showing);
+    make_room_for_call_toast(*notifier_, n.id);
     toast_log(log::Level::Debug, "📤 Calling toast.show()...");
     if (auto r = notifier_->show(toast, std::move(callbacks)); !r) {
         toast_log(log::Level::Error, "❌ Failed to show toast: " + r.error());
@@ -198,7 +224,7 @@ std::shared_ptr<ToastNotificationProvider> create_toast_notifier(std::shared_ptr
                   std::string(kToastNotifierFailed) + (made ? std::string("no notifier") : made.error()));
     }
     return std::make_shared<ToastNotificationProvider>(std::move(app), std::move(notifier),
-                                                       [] { audio::stop_ringtone(); });
+                                                       [](std::string_view id) { audio::end_call_ringing(id); });
 }
 
 void withdraw_call_toast(std::string_view call_id) {

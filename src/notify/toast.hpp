@@ -1,8 +1,8 @@
 #pragma once
 // The desktop-notification provider: a call shown by the desktop's notification server with
 // the caller, an optional header picture and the buttons Reject and Accept. A button click
-// stops the ringtone and raises `notification-accept` / `notification-reject` with the call
-// id; a dismissal only stops the ringtone.
+// ends the call's ringing and raises `notification-accept` / `notification-reject` with the
+// call id; a dismissal only ends its ringing.
 //
 // The notification server itself sits behind `platform::ToastNotifier` (libnotify in
 // platform/linux/notify); the shell installs its factory at start-up.
@@ -76,8 +76,10 @@ void on_toast_dismissed(const std::function<void()>& stop_ringtone);
 
 class ToastNotificationProvider final : public NotificationProvider {
 public:
+    // `end_ringing` is told the call whose toast was clicked or dismissed.
+    using EndRinging = std::function<void(std::string_view call_id)>;
     ToastNotificationProvider(std::shared_ptr<platform::AppHandle> app, std::shared_ptr<ToastNotifier> notifier,
-                              std::function<void()> stop_ringtone);
+                              EndRinging end_ringing);
 
     Result<std::string> show(const CallNotification& notification) override;
     Result<> dismiss(std::string_view call_id) override;
@@ -87,7 +89,7 @@ public:
 private:
     std::shared_ptr<platform::AppHandle> app_;
     std::shared_ptr<ToastNotifier> notifier_;  // null when it could not be created
-    std::function<void()> stop_ringtone_;
+    EndRinging end_ringing_;
 };
 
 // A provider with a new notifier from the installed factory (none when that fails).

@@ -41,6 +41,9 @@ struct WindowSpec {
     bool always_on_top = false;
     bool focused = true;
     bool skip_taskbar = false;
+    // Handed to a page kept loaded ahead of time along with the address's query, as what the
+    // page would otherwise read when it loads (it was loaded earlier). Ignored by a fresh load.
+    nlohmann::json ready_page_detail = nlohmann::json::object();
 };
 
 struct Rect {

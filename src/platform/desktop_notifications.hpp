@@ -54,6 +54,8 @@ public:
     virtual Result<> show(const Toast& toast, ToastCallbacks callbacks) = 0;
     // Removes the toast of this group and tag if it is still shown (success when none is).
     virtual Result<> withdraw(std::string_view group, std::string_view tag) = 0;
+    // The tags of this group's toasts still shown, oldest first.
+    virtual std::vector<std::string> shown_tags(std::string_view group) = 0;
 };
 
 }  // namespace norvane::platform

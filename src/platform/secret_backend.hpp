@@ -28,10 +28,14 @@ struct SecretError {
 template <typename T = void>
 using SecretResult = std::expected<T, SecretError>;
 
-// The credential store, by service and account.
+// The credential store, by service and account. lookup, store and remove never ask the user
+// anything: a locked store answers `locked`. Only unlock may raise a prompt.
 class SecretBackend {
 public:
     virtual ~SecretBackend() = default;
+    // Asks the user to unlock the store when it is locked (a bounded wait); done when it was
+    // not locked. Meant for a user's own action, never for a background retry.
+    virtual SecretResult<void> unlock() { return {}; }
     virtual SecretResult<std::string> lookup(std::string_view service, std::string_view account) = 0;
     virtual SecretResult<void> store(std::string_view service, std::string_view account, std::string_view secret) = 0;
     // not_found when nothing was stored.

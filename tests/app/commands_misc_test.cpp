@@ -2,7 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <vector>
 
 #include "app/command_harness.hpp"
 #include "app/open_url.hpp"
@@ -206,6 +211,55 @@ TEST(NotificationCommands, TestCallWithoutSoundIsShownAndLogged) {
     EXPECT_TRUE(h.log_messages().empty());
 }
 
+// A handle whose window turns run only when the test pumps them, like a busy main loop.
+class PumpedTurns final : public test::FakeAppHandle {
+public:
+    void in_window_turn(std::function<void()> job) override {
+        std::lock_guard lock(jobs_mutex_);
+        jobs_.push_back(std::move(job));
+    }
+    void run_turns() {
+        std::vector<std::function<void()>> jobs;
+        {
+            std::lock_guard lock(jobs_mutex_);
+            jobs.swap(jobs_);
+        }
+        for (auto& job : jobs) job();
+    }
+
+private:
+    std::mutex jobs_mutex_;
+    std::vector<std::function<void()>> jobs_;
+};
+
+// The test call's window is built in a later main-loop turn. When that turn fails (its label
+// is still taken by a test call of the same second), the page hears the failure, not
+// "created", and nothing is logged as created.
+TEST(NotificationCommands, TestCallWindowThatFailsInItsTurnIsReportedAsAFailure) {
+    testing::CommandHarness h;
+    auto app = std::make_shared<PumpedTurns>();
+    h.app = app;
+    core::Settings quiet;
+    quiet.sound_enabled = false;
+    ASSERT_TRUE(core::save_settings(quiet));
+    app->set_failure("create_window", "label already in use");
+
+    std::promise<CommandResult> answered;
+    auto answer = answered.get_future();
+    ASSERT_TRUE(command_dispatcher(h.registry, CommandContext{AppState::create(), h.app},
+                                   CommandCall{"create_test_notification", json::object(), "main"},
+                                   [&answered](CommandResult r) { answered.set_value(std::move(r)); }));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (answer.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < deadline)
+        app->run_turns();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    auto r = answer.get();
+    ASSERT_FALSE(r) << "reported as shown";
+    EXPECT_EQ(r.error(), "Failed to show notification: Failed to create notification window: label already in use");
+    EXPECT_TRUE(h.log_messages().empty());
+}
+
 TEST(NotificationCommands, TestRingtoneNeedsAVolume) {
     testing::CommandHarness h;
     auto r = h.call("test_ringtone", {{"ringtonePath", "/x.mp3"}});
@@ -246,7 +300,7 @@ TEST(LogDownload, NamedForItsMomentAndNeverReplacingAFile) {
 
     norvane::test::TempDir tmp;
     const auto dir = tmp.path() / "Downloads";
-    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(ensure_download_folder(dir));
     std::ofstream(dir / "logs.txt") << "kept";
     std::ofstream(dir / "logs (2).txt") << "kept too";
     auto saved = write_new_file(dir, "logs", ".txt", "new text");
@@ -259,6 +313,19 @@ TEST(LogDownload, NamedForItsMomentAndNeverReplacingAFile) {
     EXPECT_EQ(read(*saved), "new text");
     EXPECT_EQ(read(dir / "logs.txt"), "kept");
     EXPECT_EQ(read(dir / "logs (2).txt"), "kept too");
+
+    // The saved logs name callers and the user: the file and the folder made for it are the
+    // user's alone; a folder that was there keeps its mode.
+    const auto mode = [](const std::filesystem::path& p) {
+        return static_cast<unsigned>(std::filesystem::status(p).permissions());
+    };
+    EXPECT_EQ(mode(*saved), 0600u);
+    EXPECT_EQ(mode(dir), 0700u);
+    const auto shared = tmp.path() / "shared";
+    std::filesystem::create_directory(shared);
+    std::filesystem::permissions(shared, std::filesystem::perms(0755));
+    ASSERT_TRUE(ensure_download_folder(shared));
+    EXPECT_EQ(mode(shared), 0755u);
 
     // A link in the way is not followed either.
     std::filesystem::create_symlink(dir / "elsewhere.txt", dir / "link.txt");

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "app/autostart.hpp"
 #include "app/command_harness.hpp"
@@ -111,6 +113,40 @@ TEST_F(SettingsCommands, UnreadableFileIsComparedAsDefaultsAndRepaired) {
     auto repaired = h.call("get_settings");
     ASSERT_TRUE(repaired) << repaired.error();
     EXPECT_EQ((*repaired)["auto_start"], true);
+}
+
+// The page's whole-record save races the server's ringtone push (modify_settings). Whichever
+// lands last wins, but the page's save never compares against a record the push has already
+// replaced: every pushed ringtone it overwrites is reported as a change (and prepared), so
+// no change of the server's disappears unseen.
+TEST_F(SettingsCommands, PageSaveRacingAServerPushComparesWithWhatItReplaced) {
+    core::Settings page;
+    page.ringtone_path = "page.mp3";
+    ASSERT_TRUE(core::save_settings(page));
+    constexpr int kRounds = 150;
+    std::atomic<bool> page_done{false};
+    int pushes_over_page = 0;  // pushes that replaced the page's ringtone
+    std::thread server([&] {
+        while (!page_done.load()) {
+            ASSERT_TRUE(core::modify_settings([&](core::Settings& s) {
+                if (s.ringtone_path == "page.mp3") ++pushes_over_page;
+                s.ringtone_path = "server.mp3";
+            }));
+        }
+    });
+    for (int i = 0; i < kRounds; ++i) {
+        auto r = h.call("update_settings",
+                        {{"newSettings", {{"ringtone_path", "page.mp3"}, {"theme", i % 2 ? "light" : "dark"}}}});
+        ASSERT_TRUE(r) << r.error();
+    }
+    page_done.store(true);
+    server.join();
+
+    int reported = 0;
+    for (const auto& message : h.log_messages()) reported += message.find("Ringtone: page.mp3") != std::string::npos;
+    const bool server_last = core::load_settings().value().ringtone_path == "server.mp3";
+    // The ringtone alternates page -> server (a push) -> page (a save, reported) ...
+    EXPECT_EQ(pushes_over_page, reported + (server_last ? 1 : 0));
 }
 
 TEST_F(SettingsCommands, BadArgumentStopsBeforeAnythingIsSaved) {

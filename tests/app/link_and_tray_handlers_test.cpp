@@ -40,6 +40,32 @@ TEST(DeepLinkEvent, EmitsOnlyForActivationLinksAndRaisesTheWindow) {
     }
 }
 
+TEST(DeepLinkEvent, LinksThatStartTheProgramWaitForTheMainPageToListen) {
+    auto app = std::make_shared<FakeAppHandle>();
+    platform::WindowSpec main;
+    main.label = "main";
+    main.visible = false;
+    app->add_window(main);
+    app::LaunchLinks links(app::activation_link_arguments(
+        {"/usr/bin/norvane", "--minimized", "halvex://activate?code=FIRST111&server=https%3A%2F%2Fapi.example",
+         "HALVEX://activate?code=CAPS", "halvexdesktopclient://activate?code=SECOND22", "halvex://other?code=NO"}));
+    // Another page, another event: the links keep waiting.
+    links.page_listens(*app, "call-1", "deep-link-activation");
+    links.page_listens(*app, "main", "websocket-connected");
+    EXPECT_TRUE(app->payloads("deep-link-activation").empty());
+    EXPECT_FALSE(app->window("main")->visible);
+
+    links.page_listens(*app, "main", "deep-link-activation");
+    const auto emitted = app->payloads("deep-link-activation");
+    ASSERT_EQ(emitted.size(), 2u);
+    EXPECT_EQ(emitted[0], (json{{"code", "FIRST111"}, {"server", "https://api.example"}}));
+    EXPECT_EQ(emitted[1], json{{"code", "SECOND22"}});
+    EXPECT_TRUE(app->window("main")->visible);
+    // Once only: a page that listens again (a reload) gets nothing more.
+    links.page_listens(*app, "main", "deep-link-activation");
+    EXPECT_EQ(app->payloads("deep-link-activation").size(), 2u);
+}
+
 TEST(DeepLinkEvent, ActivationCodesAreMaskedForTheConsole) {
     struct Case {
         std::string in, out;

@@ -154,7 +154,7 @@ protected:
         }
         core::set_secret_backend(secrets_);
         app::set_connection_runner(runner_.runner());
-        app::set_ringtone_stopper([this] { stops_.fetch_add(1); });
+        app::set_ringtone_stopper([this](const std::optional<std::string>&) { stops_.fetch_add(1); });
     }
     void TearDown() override {
         app::set_connection_runner({});

@@ -71,6 +71,10 @@ public:
             cv_.notify_all();
         });
     }
+    int runs() {
+        std::lock_guard lock(mutex_);
+        return ran_;
+    }
     bool wait_for_runs(int n) {
         std::unique_lock lock(mutex_);
         return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return ran_ >= n; });
@@ -268,6 +272,52 @@ TEST_F(Playback, SecondCallRestartsTheTimeOut) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "⏰ Ringtone timeout reached (30s), stopping automatically\n🔇 Ringtone stopped\n");
     EXPECT_EQ(peak(render(*backend_->sink, 120000)), 0.0f);
+}
+
+// Two calls share the one ringtone: ending either (its end frame, Accept, Reject, a toast's
+// dismissal) leaves the other ringing; the ringtone stops when the last one is gone.
+TEST_F(Playback, RingsWhileAnyCallStillRings) {
+    for (const bool older_ends_first : {true, false}) {
+        SCOPED_TRACE(older_ends_first ? "the older call ends first" : "the newer call ends first");
+        ASSERT_TRUE(player_.ring_call("a", std::nullopt, 1.0f, std::nullopt, app_, 30));
+        ASSERT_TRUE(player_.ring_call("b", std::nullopt, 1.0f, std::nullopt, app_, 30));
+        player_.end_call_ringing(older_ends_first ? "a" : "b");
+        EXPECT_GT(peak(render(*backend_->sink, 120000)), 0.9f) << "the other call went silent";
+        player_.end_call_ringing("unknown");  // a call that never rang changes nothing
+        EXPECT_GT(peak(render(*backend_->sink, 120000)), 0.9f);
+        player_.end_call_ringing(older_ends_first ? "b" : "a");
+        EXPECT_EQ(peak(render(*backend_->sink, 120000)), 0.0f) << "still ringing with no call left";
+    }
+}
+
+// Each call has its own 30 s: the older call's time-out leaves a newer call ringing, and a
+// newer call that ended early does not keep the older one ringing past its time-out.
+TEST_F(Playback, EachCallTimesOutOnItsOwn) {
+    struct Case {
+        const char* what;
+        const char* ended_at_15s;  // nullptr: none
+        bool ringing_at_31s;
+    } cases[] = {
+        {"the newer call still rings after the older one's time-out", nullptr, true},
+        {"the older call's time-out ends the ringing once the newer call has ended", "b", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int runs_before = scheduler_->runs();
+        ASSERT_TRUE(player_.ring_call("a", std::nullopt, 1.0f, std::nullopt, app_, 30));
+        ASSERT_TRUE(clock_->wait_for_sleepers(1));
+        clock_->advance(seconds(10));
+        ASSERT_TRUE(player_.ring_call("b", std::nullopt, 1.0f, std::nullopt, app_, 30));
+        ASSERT_TRUE(clock_->wait_for_sleepers(2));
+        clock_->advance(seconds(5));
+        if (c.ended_at_15s) player_.end_call_ringing(c.ended_at_15s);
+        clock_->advance(seconds(16));  // 31 s: the older call's time-out has passed
+        ASSERT_TRUE(scheduler_->wait_for_runs(runs_before + 1));
+        EXPECT_EQ(peak(render(*backend_->sink, 120000)) > 0.9f, c.ringing_at_31s);
+        clock_->advance(seconds(10));  // 41 s: both have timed out
+        ASSERT_TRUE(scheduler_->wait_for_runs(runs_before + 2));
+        EXPECT_EQ(peak(render(*backend_->sink, 120000)), 0.0f);
+    }
 }
 
 TEST_F(Playback, PreviewKeepsTheGenerationSoAPendingTimeOutStopsIt) {

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/utf8.hpp"
 #include "support/fake_app_handle.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
@@ -152,6 +153,108 @@ INSTANTIATE_TEST_SUITE_P(
                       RotationRow{"OneByteOver", 1200, 4000, 5'242'881, true,
                                   "📝 Rotated logs: kept 1000 of 1200 entries", 201}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Outside text (a caller's name, a server's reply) of any size makes a line of at most 4 KiB;
+// what was cut is said at the end of the message.
+TEST_F(DebugLog, OverLongOutsideTextIsCutWithAVisibleMark) {
+    const std::string prefix = "[abc] Incoming call (+1555, ";
+    struct Case {
+        const char* name;
+        std::string outside;
+        std::string kept_start;  // how the kept message begins after the prefix
+    } cases[] = {
+        {"ascii", std::string(1'040'000, 'A'), "AAAA"},
+        {"quotes", std::string(100'000, '"'), "\"\""},
+        {"two_byte", [] {
+             std::string t;
+             for (int i = 0; i < 300'000; ++i) t += "\xC3\xA9";
+             return t;
+         }(),
+         "\xC3\xA9\xC3\xA9"},
+        {"controls", std::string(50'000, '\x01'), "\\u{1}"},
+        {"not_utf8", std::string(50'000, '\xFF'), "\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(file());
+        norvane::test::FakeAppHandle app;
+        conn::debug_log_entry(app, "info", prefix + c.outside + ")");
+        const auto lines = file_lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_LE(lines[0].size(), conn::kDebugLogLineMaxBytes);
+        EXPECT_GT(lines[0].size(), conn::kDebugLogLineMaxBytes - 100);  // cut no shorter than needed
+        const auto entry = nlohmann::json::parse(lines[0]);
+        const std::string message = entry["message"];
+        EXPECT_THAT(message, StartsWith(prefix + c.kept_start));
+        static const std::regex mark(R"(.* … \[([0-9]+) bytes cut\]$)");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(message, m, mark)) << message.substr(message.size() - 40);
+        EXPECT_TRUE(norvane::core::is_valid_utf8(message));
+        EXPECT_EQ(app.payloads("debug-log").at(0), entry);  // the live view gets the same entry
+    }
+}
+
+TEST_F(DebugLog, MessageIsCutOnlyWhenTheLineWouldExceedTheBound) {
+    const std::size_t rest = nlohmann::json(conn::make_log_entry("info", "")).dump().size();
+    for (std::size_t extra : {0, 1}) {
+        std::filesystem::remove(file());
+        const std::string message(conn::kDebugLogLineMaxBytes - rest + extra, 'm');
+        ASSERT_TRUE(conn::append_debug_log(conn::make_log_entry("info", message)));
+        const auto lines = file_lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_LE(lines[0].size(), conn::kDebugLogLineMaxBytes);
+        EXPECT_EQ(nlohmann::json::parse(lines[0])["message"] == message, extra == 0) << extra;
+    }
+}
+
+// Entries with huge outside text: the file stays near its bound and is rotated once, not on
+// every entry after it first passed 5 MiB.
+TEST_F(DebugLog, FloodOfHugeEntriesRotatesRarelyAndStaysNearTheBound) {
+    const std::string huge(20'000, 'N');
+    ::testing::internal::CaptureStdout();
+    std::uintmax_t largest = 0;
+    for (int i = 0; i < 1500; ++i) {
+        ASSERT_TRUE(conn::append_debug_log(conn::make_log_entry("info", "Incoming call (" + huge + ")")));
+        largest = std::max(largest, std::filesystem::file_size(file()));
+    }
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    std::size_t rotations = 0;
+    for (auto pos = out.find("📝 Rotated logs"); pos != std::string::npos; pos = out.find("📝 Rotated logs", pos + 1))
+        ++rotations;
+    EXPECT_EQ(rotations, 1u);
+    EXPECT_LE(largest, conn::kDebugLogMaxBytes + conn::kDebugLogLineMaxBytes + 1);
+}
+
+// A file that an earlier version let grow with huge entries: one rotation brings its entries
+// within the bound, so the next entries do not rotate again.
+TEST_F(DebugLog, RotationCutsOverLongEntriesLeftByAnEarlierVersion) {
+    std::string content = "not json, long: " + std::string(10'000, 'z') + "\n";
+    for (int i = 0; i < 6; ++i)
+        content += nlohmann::json{{"id", std::to_string(i)},
+                                  {"message", "Incoming call (" + std::string(1'040'000, 'A') + ")"},
+                                  {"timestamp", "2026-01-01 00:00:00"},
+                                  {"type", "info"}}
+                       .dump() +
+                   "\n";
+    write_file(content);
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(conn::append_debug_log(conn::make_log_entry("info", "first")));
+    ASSERT_TRUE(conn::append_debug_log(conn::make_log_entry("info", "second")));
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_THAT(out, HasSubstr("📝 Rotated logs: kept 7 of 7 entries\n"));
+    EXPECT_EQ(out.find("Rotating", out.find("Rotating") + 1), std::string::npos) << out;
+
+    const auto lines = file_lines();
+    ASSERT_EQ(lines.size(), 9u);
+    EXPECT_EQ(lines[0].size(), 10'016u);  // not an entry: kept as it was
+    for (int i = 1; i <= 6; ++i) {
+        EXPECT_LE(lines[i].size(), conn::kDebugLogLineMaxBytes);
+        const auto entry = nlohmann::json::parse(lines[i]);
+        EXPECT_EQ(entry["id"], std::to_string(i - 1));
+        EXPECT_THAT(entry["message"].get<std::string>(), StartsWith("Incoming call (AAAA"));
+        EXPECT_THAT(entry["message"].get<std::string>(), HasSubstr(" bytes cut]"));
+    }
+}
 
 TEST_F(DebugLog, RotationDropsLinesThatAreNotUtf8ButKeepsOtherText) {
     std::string content = "first \xC3\x28 bad\nnot json at all\r\n";

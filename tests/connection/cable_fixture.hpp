@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -47,13 +48,13 @@ private:
 // Records every ring, stop and show in call order.
 class RecordingAlerts final : public connection::CallAlerts {
 public:
-    Result<void> play_ringtone(const std::optional<std::string>& path, float, const std::optional<std::string>&,
-                               std::uint64_t timeout_seconds) override {
+    Result<void> play_ringtone(std::string_view call_id, const std::optional<std::string>& path, float,
+                               const std::optional<std::string>&, std::uint64_t timeout_seconds) override {
         record("ring " + path.value_or("<none>") + " " + std::to_string(timeout_seconds));
         if (ring_error) return fail(*ring_error);
         return {};
     }
-    void stop_ringtone() override { record("stop"); }
+    void end_ringing(std::string_view call_id) override { record("stop " + std::string(call_id)); }
     void prepare_ringtone() override { record("prepare"); }
     std::optional<std::filesystem::path> default_ringtone() override {
         return std::filesystem::path("/sounds/ringtone-default.mp3");
@@ -65,7 +66,7 @@ public:
             shown_.push_back(data);
         }
         record("show " + data.call_id);
-        if (show_delay.count() > 0) std::this_thread::sleep_for(show_delay);
+        if (show_gate.valid()) show_gate.wait();
         if (show_error) return fail(*show_error);
         return data.call_id;
     }
@@ -87,7 +88,7 @@ public:
 
     std::optional<std::string> ring_error;
     std::optional<std::string> show_error;
-    std::chrono::milliseconds show_delay{0};  // a slow notification provider
+    std::shared_future<void> show_gate;  // a slow notification provider: showing waits for it
 
 private:
     void record(std::string call) {

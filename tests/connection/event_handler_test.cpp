@@ -163,7 +163,8 @@ TEST_F(EventHandler, CallEndingMessagesStopAndCloseTheWindow) {
         app->clear_events();
         ASSERT_TRUE(handle(c.message));
         // The ringtone stops and what the call shows (window, desktop notification) is ended.
-        EXPECT_EQ(alerts->calls(), (std::vector<std::string>{"stop", "close " + c.call_id})) << c.message.dump();
+        EXPECT_EQ(alerts->calls(), (std::vector<std::string>{"stop " + c.call_id, "close " + c.call_id}))
+            << c.message.dump();
         EXPECT_EQ(entry_types(), std::vector<std::string>{c.entry_type}) << c.message.dump();
     }
 }

@@ -96,7 +96,14 @@ INSTANTIATE_TEST_SUITE_P(
                                 "Token refresh failed: HTTP 502"},
                       // A redirect is not followed: it is just another failed status.
                       StatusRow{302, "", "", "Activation failed: HTTP 302", "Failed to get device status: HTTP 302",
-                                "Token refresh failed: HTTP 302"}));
+                                "Token refresh failed: HTTP 302"}),
+    // e.g. Status401_json, Status401_empty
+    [](const ::testing::TestParamInfo<StatusRow>& info) {
+        const std::string& type = info.param.content_type;
+        const auto slash = type.find('/');
+        return "Status" + std::to_string(info.param.status) + "_" +
+               (slash == std::string::npos ? std::string("empty") : type.substr(slash + 1));
+    });
 
 TEST(HttpApi, SuccessfulRepliesAreReadAsRecords) {
     FakeHttpServer server;

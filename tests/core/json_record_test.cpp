@@ -1,5 +1,6 @@
 #include "core/json/record.hpp"
 
+#include <cctype>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
@@ -113,7 +114,21 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"array too long", R"([true,"a",0.25,3,-4,"n",{"label":"l"},null,1])", "invalid length 9"},
         Case{"array with wrong type", R"([true,1])", "expected a string"},
         Case{"array null for required", R"([true,null])", "invalid type: null"}),
-    [](const testing::TestParamInfo<Case>& info) { return "case" + std::to_string(info.index); });
+    [](const testing::TestParamInfo<Case>& info) {
+        // "count above bound" -> CountAboveBound
+        std::string name;
+        bool word_start = true;
+        for (const char* p = info.param.what; *p; ++p) {
+            const unsigned char ch = static_cast<unsigned char>(*p);
+            if (!std::isalnum(ch)) {
+                word_start = true;
+                continue;
+            }
+            name += word_start ? static_cast<char>(std::toupper(ch)) : static_cast<char>(ch);
+            word_start = false;
+        }
+        return name;
+    });
 
 TEST(JsonRecord, ReadsValuesAndDefaults) {
     auto full = json::read_text<Probe>(R"([true,"a",0.25,3,-4,"n",["l"],null])");

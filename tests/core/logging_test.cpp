@@ -221,6 +221,13 @@ TEST(ControlCharacters, AreWrittenVisiblyOnTheConsoleAndInTheDailyLog) {
         {"c1 \xc2\x9b"
          "31m \xc2\xa0 kept",
          "c1 \\u{9b}31m \xc2\xa0 kept"},
+        // Direction controls would reorder the line on screen: "https://x.example" + U+202E
+        // U+2066 + "moc.live" reads as a different host.
+        {"https://x.example\u202e\u2066moc.live", "https://x.example\\u{202e}\\u{2066}moc.live"},
+        {"\u061c\u200e\u200f\u202a\u202b\u202c\u202d\u2067\u2068\u2069",
+         "\\u{61c}\\u{200e}\\u{200f}\\u{202a}\\u{202b}\\u{202c}\\u{202d}\\u{2067}\\u{2068}\\u{2069}"},
+        // Their neighbours, joiners and a cut-off sequence stay as they are.
+        {"\u200d\u2029\u202f\u206a\u061b \xe2\x80", "\u200d\u2029\u202f\u206a\u061b \xe2\x80"},
     };
     for (const auto& c : cases) EXPECT_EQ(escape_controls(c.in), c.out);
 

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
 #include <sstream>
 
+#include "core/log_capture.hpp"
 #include "core/secret_test_support.hpp"
 #include "support/temp_dir.hpp"
 
@@ -112,6 +115,49 @@ TEST_F(SecretStoreTest, PlainFilesOfEarlierInstallationsAreReadByteForByte) {
     auto bad = store().get("device_id");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().kind, SecretErrorKind::corrupt);
+}
+
+// Anyone who can read a fallback file can open it: one that others may read, or that sits in a
+// folder others may enter, is narrowed to the owner (and the log says so) before it is read.
+TEST_F(SecretStoreTest, AFallbackFileOthersCanReadIsNarrowedBeforeItIsRead) {
+    backend_->lookup_error = SecretErrorKind::no_service;
+    backend_->store_error = SecretErrorKind::no_service;
+    const auto mode = [](const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0);
+        return st.st_mode & 0777;
+    };
+    struct Case {
+        const char* name;
+        unsigned folder, file;
+        std::vector<std::string> logged;
+    } cases[] = {
+        {"both open", 0755, 0644, {"could be read by other users (mode 755); narrowed to the owner (700)",
+                                   "could be read by other users (mode 644); narrowed to the owner (600)"}},
+        {"file only", 0700, 0640, {"could be read by other users (mode 640); narrowed to the owner (600)"}},
+        {"already private", 0700, 0600, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_plain("device_id", "plain-id");  // as an earlier installation left it
+        fs::permissions(dir_.path(), fs::perms(c.folder));
+        fs::permissions(file("device_id"), fs::perms(c.file));
+        test::LogCapture logs;
+        auto got = store().get("device_id");
+        ASSERT_TRUE(got) << got.error().text;
+        EXPECT_EQ(*got, "plain-id");
+        EXPECT_EQ(mode(dir_.path()), 0700u);
+        EXPECT_EQ(mode(file("device_id")), 0600u);
+        std::size_t narrowed = 0;
+        for (const auto& line : logs.lines()) narrowed += line.find("narrowed to the owner") != std::string::npos;
+        EXPECT_EQ(narrowed, c.logged.size()) << logs.all();
+        for (const auto& text : c.logged) EXPECT_TRUE(logs.contains(text)) << logs.all();
+    }
+
+    // Where a secret goes to a file, the log says what protects it.
+    test::LogCapture logs;
+    ASSERT_TRUE(store().set("auth_token", "tok"));
+    EXPECT_TRUE(logs.contains(std::string(core::kFallbackFileProtection))) << logs.all();
 }
 
 TEST_F(SecretStoreTest, AFolderInPlaceOfTheFileIsAReadError) {

@@ -6,9 +6,10 @@
 // incoming call whose notification window appears while the ringtone plays; a click on Accept
 // must open the exact Teams link (caught by a recorder that is the private default handler of
 // msteams links); a second call's Reject must reach the backend as the exact reject_call frame.
-// Then Logout from the tray menu (a StatusNotifierItem, driven over D-Bus) must end the
-// connection: a call after it neither rings nor shows a window, and a new activation connects
-// afresh.
+// Two calls ringing at once ring on until the last one ends; calls shown as desktop
+// notifications are bounded like the call windows. Then Logout from the tray menu (a
+// StatusNotifierItem, driven over D-Bus) must end the connection: a call after it neither
+// rings nor shows a window, and a new activation connects afresh.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -25,6 +26,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -191,15 +193,18 @@ double tree_pss_mib(pid_t root) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::cerr << "usage: norvane_mainroad_e2e <norvane> <output folder> <fake_sni_watcher.py>\n";
+    if (argc != 5) {
+        std::cerr << "usage: norvane_mainroad_e2e <norvane> <output folder> <fake_sni_watcher.py> "
+                     "<fake_notification_server.py>\n";
         return 2;
     }
     const std::string watcher_script = fs::absolute(argv[3]);
+    const std::string notifications_script = fs::absolute(argv[4]);
     const std::string program = fs::absolute(argv[1]);
     out_dir = fs::absolute(argv[2]);
     fs::create_directories(out_dir);
-    for (const char* f : {"program.log", "second.log", "keyring.log", "links.txt", "audio.raw", "watcher.log"})
+    for (const char* f : {"program.log", "second.log", "keyring.log", "links.txt", "audio.raw", "watcher.log",
+                          "notifications.jsonl", "notifications.jsonl.closed", "notifications.log"})
         fs::remove(out_dir / f);
 
     // Private home and XDG folders.
@@ -381,8 +386,31 @@ int main(int argc, char** argv) {
         fail("the reject was not for the older call");
     if (!wait_until([&] { return notification_windows() == std::vector<std::string>{newer}; }, 15s))
         fail("rejecting one call did not leave exactly the other call's window open");
+    // The other call still rings: rejecting one of two calls must not silence the other.
+    const auto audio_after_reject = fs::file_size(out_dir / "audio.raw");
+    if (!wait_until([&] { return sound_since(out_dir / "audio.raw", audio_after_reject); }, 10s))
+        fail("rejecting one of two ringing calls silenced the other");
     std::this_thread::sleep_for(2s);
     if (notification_windows() != std::vector<std::string>{newer}) fail("the other call's window closed as well");
+
+    // The backend's end frame for one of two calls: the other rings on; the last one's end
+    // stops the ringtone.
+    auto ended = [&](const std::string& id) {
+        return cable.push_message({{"type", "call_ended"}, {"data", {{"call_id", id}}}});
+    };
+    if (!incoming("e2e-call-6")) fail("connection gone before the end-frame calls");
+    if (!wait_until([] { return notification_windows().size() == 2; }, 30s)) fail("no window for e2e-call-6");
+    if (!ended("e2e-call-4")) fail("connection gone before the end frame");
+    if (!wait_until([] { return notification_windows().size() == 1; }, 30s)) fail("the ended call's window stayed");
+    const auto audio_after_end = fs::file_size(out_dir / "audio.raw");
+    if (!wait_until([&] { return sound_since(out_dir / "audio.raw", audio_after_end); }, 10s))
+        fail("the end frame of one of two ringing calls silenced the other");
+    if (!ended("e2e-call-6")) fail("connection gone before the last end frame");
+    if (!wait_until([] { return notification_windows().empty(); }, 30s)) fail("the last ended call's window stayed");
+    std::this_thread::sleep_for(1s);  // what was already queued for the device
+    const auto audio_after_last = fs::file_size(out_dir / "audio.raw");
+    std::this_thread::sleep_for(3s);
+    if (sound_since(out_dir / "audio.raw", audio_after_last)) fail("the ringtone went on after the last call ended");
 
     // --- a flood of calls: a bounded number of windows, memory bounded -------------------
     const pid_t program_pid = children.back();
@@ -403,6 +431,48 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < open.size(); ++i)
         for (std::size_t j = i + 1; j < open.size(); ++j)
             if (overlap(geometry(open[i]), geometry(open[j]))) fail("call windows cover each other after the flood");
+
+    // --- desktop notifications: bounded like the call windows ------------------------------
+    // A fake notification server on this session bus; the settings file is read per call.
+    children.push_back(
+        spawn({"/usr/bin/python3", notifications_script, (out_dir / "notifications.jsonl").string(), "actions,body"},
+              out_dir / "notifications.log"));
+    if (!wait_until(
+            [] {
+                return run("dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
+                           "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications 2>/dev/null")
+                           .find("boolean true") != std::string::npos;
+            },
+            30s))
+        fail("the fake notification server did not start");
+    auto write_settings = [&](const json& settings) {
+        const fs::path file = config / "norvane/settings.json";
+        std::ofstream(file.string() + ".new") << settings.dump(2);
+        fs::rename(file.string() + ".new", file);
+    };
+    write_settings({{"backend_url", api.base_url()}, {"use_native_notifications", true}});
+    constexpr int kToastCalls = 12;
+    for (int i = 0; i < kToastCalls; ++i) {
+        if (!incoming("toast-" + std::to_string(i))) fail("connection gone during the desktop-notification flood");
+        std::this_thread::sleep_for(50ms);
+    }
+    auto lines_of = [](const fs::path& file) {
+        std::vector<json> out;
+        std::istringstream lines(read_file(file));
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty()) out.push_back(json::parse(line));
+        return out;
+    };
+    if (!wait_until([&] { return lines_of(out_dir / "notifications.jsonl").size() >= kToastCalls; }, 60s))
+        fail("the calls were not shown as desktop notifications");
+    std::this_thread::sleep_for(2s);
+    std::set<int> live;
+    for (const auto& n : lines_of(out_dir / "notifications.jsonl")) live.insert(n.value("id", 0));
+    for (const auto& c : lines_of(out_dir / "notifications.jsonl.closed")) live.erase(c.value("id", 0));
+    std::cout << kToastCalls << " calls as desktop notifications: " << live.size() << " still shown" << std::endl;
+    if (live.size() > 4) fail(std::to_string(live.size()) + " call notifications still shown after the flood");
+    if (!log_has("the oldest gives way: toast-")) fail("no desktop notification gave way");
+    write_settings({{"backend_url", api.base_url()}});
 
     // --- Logout from the tray ends the connection: a later call neither rings nor shows ----
     std::string item_line;

@@ -44,16 +44,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)connection::printable_address(text);
     (void)connection::redacted_url(std::string(text));
 
-    constexpr std::string_view kToken = "SeCrEtToKeN0042";
+    // What may be shown of the address must not depend on the token: built with two tokens
+    // that share no character, the error or the printable forms are the same. (The input may
+    // hold any text, the token's own included, so looking for the token's text in the output
+    // is no test.)
+    constexpr std::string_view kToken = "SeCrEtToKeN0042", kOther = "qzxjv-_.~135798";
     auto address = connection::build_cable_address(text, kToken, "device-1");
+    auto other = connection::build_cable_address(text, kOther, "device-1");
+    fuzz::require(address.has_value() == other.has_value(), "the token decides whether the address is accepted");
     if (!address) {
-        fuzz::require(address.error().find(kToken) == std::string::npos, "an address error shows the token");
+        fuzz::require(address.error() == other.error(), "an address error shows the token");
         return 0;
     }
     if (plain != 0)
         fuzz::require(loopback_after(text, plain), "the token would travel in clear to a host that is not loopback");
-    fuzz::require(address->log_form.find(kToken) == std::string::npos, "the printable address shows the token");
-    fuzz::require(connection::printable_address(address->full).find(kToken) == std::string::npos,
+    fuzz::require(address->log_form == other->log_form, "the printable address shows the token");
+    fuzz::require(connection::printable_address(address->full) == connection::printable_address(other->full),
                   "the printable form of the full address shows the token");
     return 0;
 }

@@ -29,11 +29,12 @@ nn::NotificationWindowRequest request(std::string caller, std::string from, std:
     return r;
 }
 
-nn::SettingsReader settings_with(float scale, std::string position = "bottom_right") {
+nn::SettingsReader settings_with(float scale, std::string position = "bottom_right", std::string theme = "dark") {
     return [=] {
         nn::NotifySettings s;
         s.notification_scale = scale;
         s.notification_position = position;
+        s.theme = theme;
         return s;
     };
 }
@@ -127,7 +128,7 @@ TEST(NotificationWindow, CreatedHiddenThenPlacedShownAndFocused) {
     app->set_work_area(Rect{1920, 0, 2560, 1400});
     auto r = request("Ann", "+1", "ab:1");
     r.app = app.get();
-    auto label = nn::show_notification_window(r, settings_with(1.5f, "top_right"));
+    auto label = nn::show_notification_window(r, settings_with(1.5f, "top_right", "light"));
     ASSERT_TRUE(label) << label.error();
     EXPECT_EQ(*label, "notification_ab_1");
 
@@ -147,6 +148,8 @@ TEST(NotificationWindow, CreatedHiddenThenPlacedShownAndFocused) {
     EXPECT_TRUE(w.spec.transparent);
     EXPECT_TRUE(w.spec.always_on_top);
     EXPECT_TRUE(w.spec.skip_taskbar);
+    // A page kept loaded since before a theme change learns the theme of this call.
+    EXPECT_EQ(w.spec.ready_page_detail, (nlohmann::json{{"theme", "light"}}));
     EXPECT_TRUE(w.visible);
 }
 
@@ -304,9 +307,16 @@ TEST(CallWindowStack, SimultaneousCallsDoNotCoverEachOtherAndTheOldestGivesWay) 
     EXPECT_EQ(y_of("notification_c4"), 810);
     EXPECT_EQ(y_of("notification_c1"), 920);
 
-    // A flood: never more than the bound open, the oldest still open gives way, each logged.
+    // A flood: never more than the bound open, the oldest still open gives way, each logged,
+    // before the new call's window is built (so a kept window it frees can serve that call).
     ASSERT_TRUE(show("c5"));
-    for (int i = 6; i < 40; ++i) ASSERT_TRUE(show("c" + std::to_string(i)));
+    const auto calls_before = app->window_calls().size();
+    ASSERT_TRUE(show("c6"));
+    const auto calls = app->window_calls();
+    ASSERT_GT(calls.size(), calls_before + 1);
+    EXPECT_EQ(calls[calls_before], "window_close notification_c1");
+    EXPECT_EQ(calls[calls_before + 1], "create_window notification_c6");
+    for (int i = 7; i < 40; ++i) ASSERT_TRUE(show("c" + std::to_string(i)));
     nn::set_log_hook(nullptr);
     std::vector<std::string> open;
     for (const auto& label : app->window_labels())

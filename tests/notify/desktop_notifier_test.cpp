@@ -153,7 +153,7 @@ protected:
 
 TEST_F(DesktopNotifierTest, ShowsTheCallWithRejectThenAccept) {
     auto app = std::make_shared<FakeApp>();
-    nn::ToastNotificationProvider provider(app, notifier(), [] {});
+    nn::ToastNotificationProvider provider(app, notifier(), [](std::string_view) {});
     const auto seen = records().size();
     auto shown = provider.show(call("c1", "Ann <b>&</b>", "+1 <555>"));
     ASSERT_TRUE(shown) << shown.error();
@@ -167,6 +167,19 @@ TEST_F(DesktopNotifierTest, ShowsTheCallWithRejectThenAccept) {
     EXPECT_EQ(r["hints"]["urgency"], 2);
     EXPECT_EQ(r["hints"]["category"], "call.incoming");
     EXPECT_EQ(r["expire_timeout"], 0);
+}
+
+// Call notifications never expire while their call rings: a flood of calls keeps only the
+// newest four shown, the older ones withdrawn from the server.
+TEST_F(DesktopNotifierTest, AFloodOfCallsKeepsTheNewestFourShown) {
+    auto app = std::make_shared<FakeApp>();
+    auto n = notifier();
+    ASSERT_TRUE(n);
+    nn::ToastNotificationProvider provider(app, n, [](std::string_view) {});
+    const auto closed_before = closed_ids().size();
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(provider.show(call("flood-" + std::to_string(i), "Ann", "+1")));
+    EXPECT_EQ(n->shown_tags("incoming_calls"), (std::vector<std::string>{"flood-2", "flood-3", "flood-4", "flood-5"}));
+    EXPECT_TRUE(wait_until([&] { return closed_ids().size() >= closed_before + 2; }, kPatience));
 }
 
 TEST_F(DesktopNotifierTest, PlainBodyWithoutMarkupAndLocalImage) {
@@ -185,7 +198,7 @@ TEST_F(DesktopNotifierTest, PlainBodyWithoutMarkupAndLocalImage) {
 TEST_F(DesktopNotifierTest, AcceptButtonArrivesAsAppEventAndStopsTheRingtoneOnce) {
     auto app = std::make_shared<FakeApp>();
     std::atomic<int> stops{0};
-    nn::ToastNotificationProvider provider(app, notifier(), [&] { ++stops; });
+    nn::ToastNotificationProvider provider(app, notifier(), [&](std::string_view) { ++stops; });
     auto seen = records().size();
     ASSERT_TRUE(provider.show(call("x:9", "Bob", "+2")));
     const auto id = next_record(seen)["id"].get<std::uint32_t>();
@@ -206,7 +219,7 @@ TEST_F(DesktopNotifierTest, AcceptButtonArrivesAsAppEventAndStopsTheRingtoneOnce
 TEST_F(DesktopNotifierTest, DismissalOnlyStopsTheRingtone) {
     auto app = std::make_shared<FakeApp>();
     std::atomic<int> stops{0};
-    nn::ToastNotificationProvider provider(app, notifier(), [&] { ++stops; });
+    nn::ToastNotificationProvider provider(app, notifier(), [&](std::string_view) { ++stops; });
     const auto seen = records().size();
     ASSERT_TRUE(provider.show(call("d1", "Dee", "+4")));
     const auto id = next_record(seen)["id"].get<std::uint32_t>();
@@ -226,7 +239,7 @@ TEST_F(DesktopNotifierTest, OnlyTheUserDismissalStopsTheRingtone) {
         SCOPED_TRACE(c.reason);
         auto app = std::make_shared<FakeApp>();
         std::atomic<int> stops{0};
-        nn::ToastNotificationProvider provider(app, notifier(), [&] { ++stops; });
+        nn::ToastNotificationProvider provider(app, notifier(), [&](std::string_view) { ++stops; });
         auto seen = records().size();
         ASSERT_TRUE(provider.show(call("why" + std::to_string(c.reason), "Eve", "+5")));
         const auto id = next_record(seen)["id"].get<std::uint32_t>();

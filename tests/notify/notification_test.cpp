@@ -30,6 +30,7 @@ struct RecordingNotifier : nn::ToastNotifier {
         return {};
     }
     norvane::Result<> withdraw(std::string_view, std::string_view) override { return {}; }
+    std::vector<std::string> shown_tags(std::string_view) override { return {}; }
 };
 
 nn::SettingsReader native(bool on) {

@@ -1,11 +1,14 @@
 // A real notification window on a virtual X display: shown through the GTK shell at the
 // expected place and size (read back from the X server), with a screenshot kept in the
 // build folder.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -257,4 +260,86 @@ TEST_F(NotificationWindowOnX, ReadyCallWindowServesOneCallAfterAnother) {
     EXPECT_EQ(second.geometry.x, 1920 - 500 - 20);
     EXPECT_TRUE(first.gone_after_close);
     EXPECT_TRUE(second.gone_after_close);
+}
+
+// Call pages kept ready in several hidden windows; without a compositing manager every
+// see-through window's page is told it is drawn opaque ("opaque-window" on its root element),
+// and told again as a compositing manager comes and goes. The main window is never told.
+TEST_F(NotificationWindowOnX, CallPagesFollowTheCompositingManager) {
+    stop(compositor_);  // the screen starts without one
+    compositor_ = 0;
+
+    gtk::ShellConfig config;
+    config.app_id = "com.halvex.norvane.compositetest" + std::to_string(::getpid());
+    config.main_window.title = "Norvane";
+    config.ready_window.url = "/notification.html";
+    config.ready_window.count = 3;
+    // Every page reports its label's view of the class at load and whenever it changes.
+    config.serve = [&](std::string_view) -> norvane::Result<gtk::ServedPage> {
+        return gtk::ServedPage{R"(<!doctype html><html><body><script>
+            const report = () => window.__NORVANE__.invoke('opaque',
+                { value: document.documentElement.classList.contains('opaque-window') });
+            new MutationObserver(report).observe(document.documentElement, { attributes: true });
+            report();
+            </script></body></html>)",
+                               "text/html", std::nullopt};
+    };
+    std::mutex mutex;
+    std::map<int, bool> ready_opaque;  // by report order of a ready page, latest value
+    std::vector<bool> main_reports;
+    config.on_page_call = [&](gtk::PageCall call, gtk::PageReply reply) {
+        if (call.cmd == "opaque") {
+            std::lock_guard lock(mutex);
+            const bool value = call.args.value("value", false);
+            if (call.window_label == "main") main_reports.push_back(value);
+            // Ready pages share a label: a page's first report has the class from the start.
+            else
+                ready_opaque[int(ready_opaque.size())] = value;
+        }
+        reply(nlohmann::json(nullptr));
+    };
+
+    auto all_ready = [&](bool opaque) {
+        std::lock_guard lock(mutex);
+        return ready_opaque.size() >= 3 &&
+               std::all_of(ready_opaque.begin(), ready_opaque.end(), [&](const auto& e) { return e.second == opaque; });
+    };
+    bool opaque_at_start = false, clear_with_compositor = false, opaque_again = false;
+    std::thread worker;
+    config.on_setup = [&](std::shared_ptr<norvane::platform::AppHandle> app) -> norvane::Result<> {
+        worker = std::thread([&, app] {
+            opaque_at_start = wait_until([&] { return all_ready(true); });
+            if (opaque_at_start) {
+                {
+                    // Later reports are changes of pages already counted: keep three entries.
+                    std::lock_guard lock(mutex);
+                    ready_opaque.clear();
+                }
+                compositor_ = spawn({"xcompmgr"});
+                clear_with_compositor = wait_until([&] { return all_ready(false); });
+                std::lock_guard lock(mutex);
+                ready_opaque.clear();
+            }
+            if (clear_with_compositor) {
+                stop(compositor_);
+                compositor_ = 0;
+                opaque_again = wait_until([&] { return all_ready(true); });
+            }
+            app->exit(0);
+        });
+        return {};
+    };
+
+    std::string arg0 = "notify-composite-test";
+    char* argv[] = {arg0.data(), nullptr};
+    const int rc = gtk::run_shell(gtk::make_shell(std::move(config)), 1, argv);
+    if (worker.joinable()) worker.join();
+
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(opaque_at_start) << "three call pages kept ready, each told it is opaque";
+    EXPECT_TRUE(clear_with_compositor) << "a compositing manager came: see-through again";
+    EXPECT_TRUE(opaque_again) << "the compositing manager went: opaque again";
+    std::lock_guard lock(mutex);
+    EXPECT_FALSE(main_reports.empty());
+    EXPECT_TRUE(std::none_of(main_reports.begin(), main_reports.end(), [](bool v) { return v; }));
 }

@@ -1,6 +1,7 @@
 #include "notify/toast.hpp"
 
 #include <unistd.h>
+#include <algorithm>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -58,6 +59,17 @@ struct RecordingNotifier : nn::ToastNotifier {
     norvane::Result<> withdraw(std::string_view group, std::string_view tag) override {
         withdrawn.push_back(std::string(group) + "/" + std::string(tag));
         return {};
+    }
+    // Every tag shown and not withdrawn since, oldest first.
+    std::vector<std::string> shown_tags(std::string_view group) override {
+        std::vector<std::string> tags;
+        for (const auto& t : shown) {
+            const std::string key = t.group + "/" + t.tag;
+            if (t.group == group && std::find(withdrawn.begin(), withdrawn.end(), key) == withdrawn.end() &&
+                std::find(tags.begin(), tags.end(), t.tag) == tags.end())
+                tags.push_back(t.tag);
+        }
+        return tags;
     }
 };
 
@@ -180,6 +192,22 @@ TEST_F(InTempFolder, HeaderPictureLookup) {
     EXPECT_FALSE(nn::find_notification_header(unnamed));
 }
 
+// Call toasts never expire while their call rings: beyond the call windows' bound the oldest
+// one still shown gives way (withdrawn and logged); the same call shown again only replaces its
+// own toast.
+TEST_F(InTempFolder, CallToastsAreBoundedLikeTheCallWindows) {
+    auto app = std::make_shared<FakeApp>();
+    auto notifier = std::make_shared<RecordingNotifier>();
+    nn::ToastNotificationProvider provider(app, notifier, [](std::string_view) {});
+    ::testing::internal::CaptureStdout();
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(provider.show(call("c" + std::to_string(i), "Ann", "+1")));
+    ASSERT_TRUE(provider.show(call("c5", "Ann", "+1")));
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(notifier->withdrawn, (std::vector<std::string>{"incoming_calls/c0", "incoming_calls/c1"}));
+    EXPECT_EQ(notifier->shown_tags("incoming_calls"), (std::vector<std::string>{"c2", "c3", "c4", "c5"}));
+    EXPECT_NE(out.find("Too many call notifications shown (4), the oldest gives way: c0"), std::string::npos) << out;
+}
+
 TEST_F(InTempFolder, ProviderShowsToastAndWiresCallbacks) {
     auto app = std::make_shared<FakeApp>();
     const fs::path resources = root_ / "res";
@@ -187,7 +215,7 @@ TEST_F(InTempFolder, ProviderShowsToastAndWiresCallbacks) {
     touch(resources / "images/notification-header.png");
     auto notifier = std::make_shared<RecordingNotifier>();
     int stops = 0;
-    nn::ToastNotificationProvider provider(app, notifier, [&] { ++stops; });
+    nn::ToastNotificationProvider provider(app, notifier, [&](std::string_view) { ++stops; });
     EXPECT_TRUE(provider.is_available());
 
     auto shown = provider.show(call("call-42", "Ann", "+1"));
@@ -213,7 +241,7 @@ TEST_F(InTempFolder, ProviderShowsToastAndWiresCallbacks) {
     ASSERT_TRUE(provider.dismiss("call-42"));
     EXPECT_EQ(notifier->withdrawn, std::vector<std::string>{"incoming_calls/call-42"});
 
-    nn::ToastNotificationProvider without(app, nullptr, [] {});
+    nn::ToastNotificationProvider without(app, nullptr, [](std::string_view) {});
     EXPECT_FALSE(without.is_available());
     auto none = without.show(call("c3", "C", "3"));
     ASSERT_FALSE(none);

@@ -9,7 +9,9 @@ import { readBuildValues } from '../build-values';
 // The version and default backend address the pages were built with.
 export const BUILD = readBuildValues();
 
-const dist = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'dist');
+// Built by `npm run test:browser` beside the test results: the program's own dist/ is a build
+// input, which a test run must leave alone.
+const dist = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'test-results', 'dist');
 const mime: Record<string, string> = {
   '.html': 'text/html; charset=utf-8',
   '.js': 'text/javascript',

@@ -166,10 +166,10 @@ test.describe('connection view', () => {
   test('an expired session shows only the expired card, and clearing it leads to activation', async ({ page, bridge }) => {
     await bridge.open(signedIn({ get_connection_status: { value: 'expired' } }));
     await expect(page.getByText('What happened?')).toBeVisible();
-    // The sign-in's own expiry, not a fixed lifetime.
-    const expiry = await page.evaluate((at) => new Date(at).toLocaleString(undefined, { dateStyle: 'long', timeStyle: 'short' }), TOKEN.expires_at);
-    await expect(page.getByText(`Your device's sign-in expired on ${expiry}.`)).toBeVisible();
-    await expect(page.getByText('7 days')).toHaveCount(0);
+    // The status is also "expired" when the server refused the sign-in, before its own expiry:
+    // the card names no date.
+    await expect(page.getByText(/Your device authentication expires after 7 days for security reasons\. You'll need to reactivate your device from the Teams Calling tab to continue receiving notifications\./)).toBeVisible();
+    await expect(page.getByText('expired on')).toHaveCount(0);
     await expect(page.getByText('Click "Activate App" to generate a new code')).toBeVisible();
     await expect(page.getByText('Account Information')).toHaveCount(0);
     await expect(page.getByTestId('device-id')).toHaveCount(0);

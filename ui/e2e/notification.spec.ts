@@ -216,13 +216,12 @@ test.describe('a call page kept ready in a hidden window', () => {
     await bridge.waitFor('close_notification_window');
     expect(await bridge.callsOf('reject_call')).toEqual([{ callId: 'c1' }]);
 
-    // Handed back: no card, the theme read again (now light), no time-out left running.
-    await bridge.answer('get_settings', { value: { theme: 'light' } });
+    // Handed back: no card, nothing read (the next call brings its theme), no time-out left running.
     await takeBack(page);
     await expect(page.locator('.notification-container')).toHaveCount(0);
-    await expect(page.locator('html')).not.toHaveClass(/dark/);
     await page.clock.runFor(31_000);
     expect(await bridge.callsOf('close_notification_window')).toHaveLength(1);
+    expect(await bridge.commands()).toEqual(['get_settings', 'reject_call', 'close_notification_window']);
 
     await handOver(page, '?' + new URLSearchParams({ from: '+49 30 1234', call_id: 'c2' }));
     await expect(page.locator('.caller-name')).toHaveText('+49 30 1234');
@@ -240,4 +239,37 @@ test.describe('a call page kept ready in a hidden window', () => {
     await expect(page.locator('.caller-name')).toHaveText('Bo Lee');
     await expect(page.locator('.avatar-initials')).toHaveText('BL');
   });
+
+  // The theme changed after the page learnt it: the call shows the theme handed over with it,
+  // at once, without a further read.
+  for (const { name, learnt, handed, dark } of [
+    { name: 'dark learnt, light now', learnt: 'dark', handed: 'light', dark: false },
+    { name: 'light learnt, dark now', learnt: 'light', handed: 'dark', dark: true },
+    { name: 'dark learnt, system (light desktop) now', learnt: 'dark', handed: 'system', dark: false },
+  ]) {
+    test(`the first call after a theme change wears the new theme: ${name}`, async ({ page, bridge }) => {
+      await page.emulateMedia({ colorScheme: 'light' });
+      await bridge.open(inWindow(signedIn({ get_settings: { value: { theme: learnt } } }), 'ready-window'), '/notification.html');
+      await expect(page.locator('html')).toHaveClass(learnt === 'dark' ? /dark/ : /notification-mode/);
+      await page.evaluate(
+        (theme) => window.dispatchEvent(new CustomEvent('norvane-call', { detail: { query: '?caller_name=Ann%20Lee&call_id=t1', theme } })),
+        handed,
+      );
+      await expect(page.locator('.caller-name')).toHaveText('Ann Lee');
+      if (dark) await expect(page.locator('html')).toHaveClass(/dark/);
+      else await expect(page.locator('html')).not.toHaveClass(/dark/);
+      await expect(page.locator('.notification-wrapper')).toBeVisible();
+      expect(await bridge.commands()).toEqual(['get_settings']);
+    });
+  }
+});
+
+test('without a compositing manager the card fills its window square, without a shadow', async ({ page, bridge }) => {
+  await bridge.open(inWindow(signedIn()), '/notification.html?' + new URLSearchParams({ caller_name: 'Ann Lee', call_id: 'c1' }));
+  const card = page.locator('.notification-container');
+  await expect(card).toBeVisible();
+  expect(await card.evaluate((e) => getComputedStyle(e).borderTopLeftRadius)).not.toBe('0px');
+  await page.evaluate(() => document.documentElement.classList.add('opaque-window'));
+  await expect.poll(() => card.evaluate((e) => getComputedStyle(e).borderTopLeftRadius)).toBe('0px');
+  expect(await card.evaluate((e) => getComputedStyle(e).boxShadow)).toBe('none');
 });

@@ -1,4 +1,4 @@
-import { test, expect, toast, signedIn, signedOut, TOKEN, SETTINGS } from './fixture';
+import { test, expect, toast, signedIn, signedOut, TOKEN, SETTINGS, DEVICE } from './fixture';
 
 const LISTENERS = [
   'listen:version-update-available',
@@ -160,7 +160,8 @@ test.describe('deep-link activation', () => {
   test('a code for the configured server activates at once and opens Settings', async ({ page, bridge }) => {
     await bridge.open(signedOut({ activate_device: { value: 'Device activated successfully for Ada Lovelace' } }));
     await bridge.ready();
-    await bridge.answer('get_stored_token', { value: TOKEN });
+    // The link reads the store first (still signed out), the activation then reads its sign-in.
+    await bridge.answer('get_stored_token', [{ value: null }, { value: TOKEN }]);
     await bridge.emit('deep-link-activation', { code: 'abcd1234', server: SETTINGS.backend_url });
     await expect(toast(page, 'Device activated successfully for Ada Lovelace')).toBeVisible();
     await expect(page.getByRole('heading', { name: 'Settings', exact: true })).toBeVisible();
@@ -191,6 +192,29 @@ test.describe('deep-link activation', () => {
     await expect(page.locator('#activation-code')).toHaveValue('ABCD1234');
     await page.getByRole('button', { name: 'Advanced' }).click();
     await expect(page.locator('#backend-url')).toHaveValue(SETTINGS.backend_url);
+    expect(await bridge.callsOf('activate_device')).toEqual([]);
+  });
+
+  test('a sign-in that cannot be read is never taken for signed out', async ({ page, bridge }) => {
+    const locked = { error: 'Failed to get token: Key not found in storage (keyring locked: The default keyring is locked)' };
+    // Locked from the start: a link naming the configured server only fills in the form.
+    await bridge.open(signedOut({ get_stored_token: locked, activate_device: { value: 'Device activated successfully for Ada Lovelace' } }));
+    await bridge.ready();
+    await expect(page.getByTestId('sign-in-unknown')).toBeVisible();
+    await bridge.emit('deep-link-activation', { code: 'abcd1234', server: SETTINGS.backend_url });
+    await expect(toast(page, 'Activation code received: abcd1234. The keyring is locked: unlock it, then activate.')).toBeVisible();
+    await expect(page.locator('#activation-code')).toHaveValue('ABCD1234');
+    expect(await bridge.callsOf('activate_device')).toEqual([]);
+  });
+
+  test('a keyring locked while signed in keeps the page signed in', async ({ page, bridge }) => {
+    await bridge.open(signedIn());
+    await bridge.ready();
+    await bridge.answer('get_stored_token', { error: 'Failed to get token: keyring locked' });
+    await bridge.emit('websocket-disconnected', { message: 'closed' });
+    await bridge.emit('deep-link-activation', { code: 'abcd1234', server: SETTINGS.backend_url });
+    await expect(toast(page, 'Activation code received: abcd1234. This device is already signed in: log out to activate with it.')).toBeVisible();
+    await expect(page.getByText('Account Information')).toBeVisible();
     expect(await bridge.callsOf('activate_device')).toEqual([]);
   });
 
@@ -247,6 +271,39 @@ test('a keyring that cannot give up the sign-in says what to do, once, until con
   // Other retries need nothing from the user.
   await bridge.emit('connection-retry-error', { message: 'Device is inactive on backend', terminal: false });
   await expect(page.locator('[data-sonner-toast]').filter({ hasText: 'Device is inactive on backend' })).toHaveCount(0);
+});
+
+test('device details that could not be read are read again when the connection comes up', async ({ page, bridge }) => {
+  await bridge.open(signedIn({ get_device_info: { error: 'Failed to get device info: keyring locked' } }));
+  await bridge.ready();
+  await expect(page.getByTestId('device-name')).toHaveText('Loading...');
+  await bridge.answer('get_device_info', { value: { ...DEVICE } });
+  await bridge.emit('websocket-connected', { attempt_count: 0, message: 'WebSocket connected to ActionCable', phase: 'Connected' });
+  await expect(page.getByTestId('device-name')).toHaveText(DEVICE.device_name);
+  await expect(page.getByTestId('device-id')).toHaveText(DEVICE.device_id.slice(0, 8) + '...');
+});
+
+test('errors that stay until dismissed go once what they report is resolved', async ({ page, bridge }) => {
+  await bridge.open(signedOut({ activate_device: [{ error: 'Activation failed: Invalid code' }, { value: 'Device activated successfully for Ada Lovelace' }] }));
+  await bridge.ready();
+  await page.locator('#activation-code').fill('abcd1234');
+  await page.getByRole('button', { name: 'Activate Device' }).click();
+  const failed = toast(page, 'Activation failed: Invalid code');
+  await expect(failed).toBeVisible();
+  await bridge.answer('get_stored_token', { value: TOKEN });
+  await page.getByRole('button', { name: 'Activate Device' }).click();
+  await expect(page.getByRole('heading', { name: 'Settings', exact: true })).toBeVisible();
+  await expect(failed).toHaveCount(0);
+  await expect(page.getByTestId('status-badge')).toBeVisible();
+
+  // A failed Reconnect goes when the connection is back.
+  await page.getByRole('button', { name: 'Connection', exact: true }).click();
+  await bridge.answer('reconnect_websocket', { error: 'Failed to get token: keyring locked' });
+  await page.getByRole('button', { name: 'Reconnect' }).click();
+  const refused = toast(page, 'Reconnect failed: Failed to get token: keyring locked');
+  await expect(refused).toBeVisible();
+  await bridge.emit('websocket-connected', { attempt_count: 0, message: 'WebSocket connected to ActionCable', phase: 'Connected' });
+  await expect(refused).toHaveCount(0);
 });
 
 test('the query key "code" prefills the activation form', async ({ page, bridge }) => {

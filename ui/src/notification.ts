@@ -1,11 +1,12 @@
 // A page holding the call notification view alone, with only the theme and utility sheet.
-// Opened with a call in its query it shows that call. The program also keeps one such page
-// loaded in a hidden window: it hands a call over in a "norvane-call" event (detail.query)
-// and takes the card away again with "norvane-call-end", so a call shows without a page load.
+// Opened with a call in its query it shows that call. The program also keeps such pages
+// loaded in hidden windows: it hands a call over in a "norvane-call" event (detail.query, and
+// detail.theme, the theme setting at the time of the call) and takes the card away again with
+// "norvane-call-end", so a call shows without a page load.
 import './app.css';
 import { mount, unmount } from 'svelte';
 import NotificationWindow from './views/NotificationWindow.svelte';
-import { applyCallTheme } from './lib/call-theme';
+import { applyCallTheme, applyThemeSetting } from './lib/call-theme';
 
 const target = document.getElementById('notification-app');
 let card: ReturnType<typeof mount> | undefined;
@@ -32,15 +33,17 @@ if (target) {
     learnTheme();
   }
   window.addEventListener('norvane-call', (event) => {
-    const query = (event as CustomEvent<{ query?: unknown }>).detail?.query;
-    const search = typeof query === 'string' ? query : '';
+    const detail = (event as CustomEvent<{ query?: unknown; theme?: unknown }>).detail;
+    const search = typeof detail?.query === 'string' ? detail.query : '';
+    // The theme learnt while kept ready may be stale: the one of the call wins.
+    if (typeof detail?.theme === 'string') {
+      applyThemeSetting(detail.theme);
+      themeKnown = true;
+    }
     removeCard();
     history.replaceState(null, '', search === '' ? window.location.pathname : search);
     card = mount(NotificationWindow, { target, props: { search, themeApplied: themeKnown } });
   });
-  window.addEventListener('norvane-call-end', () => {
-    removeCard();
-    // A theme changed while the window rang shows from the next call on.
-    learnTheme();
-  });
+  // Each call brings the theme of its moment, so nothing is read between calls.
+  window.addEventListener('norvane-call-end', removeCard);
 }

@@ -15,6 +15,14 @@ export function actionableError(message: string, options: { description?: string
   });
 }
 
+/** Ids of the errors that stay until dismissed and are withdrawn once their cause is gone. */
+export const ALERT = {
+  activation: 'activation-failed',
+  reconnect: 'reconnect-failed',
+  keyring: 'keyring',
+  reactivate: 'reactivate',
+} as const;
+
 /** `prefix` + `text`, unless the text already begins with that prefix. */
 export function prefixed(prefix: string, text: string): string {
   return text.startsWith(prefix) ? text : prefix + text;

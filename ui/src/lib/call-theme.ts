@@ -2,17 +2,20 @@
 import { invoke, errorText } from './bridge';
 import type { Settings } from './types';
 
+/** Puts the page in the theme the setting names ("system" follows the desktop's now). */
+export function applyThemeSetting(theme: unknown): void {
+  const dark = theme === 'system' ? window.matchMedia('(prefers-color-scheme: dark)').matches : theme === 'dark';
+  console.log('🎨 Notification window theme:', theme, '→', dark ? 'dark' : 'light');
+  document.documentElement.classList.toggle('dark', dark);
+}
+
 /** Reads the setting and puts the page in that theme (dark when it cannot be read). */
 export async function applyCallTheme(): Promise<void> {
-  let dark = true;
   try {
     const settings = await invoke<Settings>('get_settings');
-    const theme = settings?.theme;
-    if (theme === 'system') dark = window.matchMedia('(prefers-color-scheme: dark)').matches;
-    else dark = theme === 'dark';
-    console.log('🎨 Notification window theme:', theme, '→', dark ? 'dark' : 'light');
+    applyThemeSetting(settings?.theme);
   } catch (error) {
     console.error('Failed to load theme:', errorText(error));
+    document.documentElement.classList.add('dark');
   }
-  document.documentElement.classList.toggle('dark', dark);
 }

@@ -13,18 +13,12 @@ export async function activateDevice(code: string, backendUrl: string): Promise<
   return invoke<string>('activate_device', args);
 }
 
-/** The stored sign-in record, or null when none is stored; rejects when the store cannot answer. */
-export async function readStoredToken(): Promise<AuthToken | null> {
-  return (await invoke<AuthToken | null>('get_stored_token')) ?? null;
-}
-
-/** The stored sign-in record; null when none is stored or it cannot be read. */
+/**
+ * The stored sign-in record; null only when none is stored. Rejects with the command's text
+ * when the store cannot answer (a locked keyring): that is not "signed out".
+ */
 export async function getStoredToken(): Promise<AuthToken | null> {
-  try {
-    return (await invoke<AuthToken | null>('get_stored_token')) ?? null;
-  } catch {
-    return null;
-  }
+  return (await invoke<AuthToken | null>('get_stored_token')) ?? null;
 }
 
 export const logoutDevice = () => invoke<void>('logout');

@@ -1,7 +1,9 @@
 #include "platform/linux/gtk/gtk_shell.hpp"
 
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
+#include <deque>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -28,10 +30,16 @@ Result<T> not_found(std::string_view label) {
     return std::unexpected("Window not found: " + std::string(label));
 }
 
-// Label of the ready window while no call has it; never a label the program asks for.
+// Label of a ready window while no call has it; never a label the program asks for.
 constexpr const char* kReadyLabel = "ready-window";
 // After the main page has loaded (so start-up is not slowed) or a kept window was destroyed.
 constexpr guint kReadyDelayMs = 1000;
+// Between two ready windows built in a row, so the main loop stays free for calls.
+constexpr guint kReadyNextDelayMs = 250;
+
+// Registering the single instance: attempts, and the pause before the n-th retry (n times this).
+constexpr int kRegisterAttempts = 5;
+constexpr int kRegisterRetryDelayMs = 300;
 
 // The page part of an address: without query or fragment, without a leading '/'.
 std::string_view page_path(std::string_view url) {
@@ -91,7 +99,8 @@ private:
         std::function<void()> close_handler;
         GtkShell* shell = nullptr;
         bool loaded = false;
-        bool reusable = false;  // shows the ready page: closing it keeps it for the next one
+        bool reusable = false;     // shows the ready page: closing it keeps it for the next one
+        bool transparent = false;  // drawn see-through where the screen is composited
     };
 
     // All below on the main thread.
@@ -108,6 +117,8 @@ private:
     void prepare_ready_window();
     std::unique_ptr<Win> take_ready_window(const WindowSpec& spec);
     bool keep_as_ready(std::string_view label);
+    void follow_compositing();
+    static std::string opaque_window_script(bool opaque);
     Win* find(std::string_view label);
     std::string page_url(std::string_view url) const;
     bool is_local_uri(const char* uri) const;
@@ -137,8 +148,9 @@ private:
     GtkApplication* app_ = nullptr;
     WebKitWebContext* context_ = nullptr;
     std::map<std::string, std::unique_ptr<Win>, std::less<>> windows_;
-    std::unique_ptr<Win> ready_;  // hidden, loaded, in none of the labels
+    std::deque<std::unique_ptr<Win>> ready_;  // hidden, in none of the labels; taken oldest first
     guint ready_timer_ = 0;
+    bool composited_ = true;  // the screen has a compositing manager
     std::shared_ptr<GtkTray> tray_;
     std::unique_ptr<InstanceLock> instance_lock_;
     std::atomic<int> exit_code_{0};
@@ -172,10 +184,22 @@ int GtkShell::run(int argc, char** argv) {
                      }),
                      this);
 
-    GError* error = nullptr;
-    if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
-        console_error(std::string("⚠️  Single-instance registration failed: ") + error->message);
+    // Registration fails while an earlier copy is quitting (it still owns the name but no longer
+    // answers): try again once it is gone. A process that never registered cannot tell whether
+    // it is the only one, so it ends instead of running silently beside another.
+    for (int attempt = 1;; ++attempt) {
+        GError* error = nullptr;
+        if (g_application_register(G_APPLICATION(app_), nullptr, &error)) break;
+        const std::string reason = error && error->message ? error->message : "unknown error";
         g_clear_error(&error);
+        if (attempt == kRegisterAttempts) {
+            console_error("❌ Norvane could not start: the single-instance registration on the session bus failed " +
+                          std::to_string(attempt) + " times (" + reason + "). Start it again in a moment.");
+            g_object_unref(app_);
+            return 1;
+        }
+        console_error("⚠️  Single-instance registration failed (" + reason + "); trying again");
+        g_usleep(static_cast<gulong>(kRegisterRetryDelayMs) * attempt * 1000);
     }
     // Without a reachable session bus every launch becomes primary; keep one instance with
     // a lock and a socket in the user's runtime folder instead.
@@ -231,6 +255,7 @@ void GtkShell::start_primary() {
                                       g_application_get_dbus_connection(G_APPLICATION(app_)), indicator_folder());
     if (tray_pb) g_object_unref(tray_pb);
 
+    follow_compositing();
     const auto& mw = config_.main_window;
     GtkWindow* window = GTK_WINDOW(gtk_application_window_new(app_));
     gtk_window_set_title(window, mw.title.c_str());
@@ -396,6 +421,15 @@ std::unique_ptr<GtkShell::Win> GtkShell::make_window(const std::string& label, G
                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(win->ucm, us);
     webkit_user_script_unref(us);
+    win->transparent = transparent;
+    if (transparent && !composited_) {
+        // The page learns before its first paint that nothing behind it shows through.
+        WebKitUserScript* opaque =
+            webkit_user_script_new(opaque_window_script(true).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(win->ucm, opaque);
+        webkit_user_script_unref(opaque);
+    }
     webkit_user_content_manager_register_script_message_handler_with_reply(win->ucm, "norvane", nullptr);
     g_signal_connect(win->ucm, "script-message-with-reply-received::norvane",
                      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -480,8 +514,10 @@ std::unique_ptr<GtkShell::Win> GtkShell::make_window(const std::string& label, G
                          g_signal_handlers_disconnect_by_data(win->view, win);
                          g_signal_handlers_disconnect_by_data(win->window, win);
                          g_object_unref(win->ucm);
-                         if (shell->ready_.get() == win) {
-                             shell->ready_.reset();
+                         auto kept = std::find_if(shell->ready_.begin(), shell->ready_.end(),
+                                                  [win](const auto& r) { return r.get() == win; });
+                         if (kept != shell->ready_.end()) {
+                             shell->ready_.erase(kept);
                          } else {
                              auto it = shell->windows_.find(win->label);
                              if (it != shell->windows_.end() && it->second.get() == win) shell->windows_.erase(it);
@@ -526,10 +562,12 @@ void GtkShell::apply_spec(GtkWindow* window, const WindowSpec& spec) {
     }
 }
 
-// --- the ready window -------------------------------------------------------------------
+// --- the ready windows ------------------------------------------------------------------
 // A call window must show within a frame or two of the call: a cold page load takes far
-// longer. So one window with the call page stays loaded and hidden; a call takes it, and
-// closing hands it back. A WebDriver session lists every view, so it gets none.
+// longer. So a few windows with the call page stay loaded and hidden (as many as a burst of
+// calls shows at once); a call takes one, and closing hands it back. They are built one at a
+// time on timers, never in the turn of a call. A WebDriver session lists every view, so it
+// gets none.
 
 bool GtkShell::shows_ready_page(const WindowSpec& spec) const {
     return !config_.ready_window.url.empty() && !config_.allow_automation &&
@@ -538,7 +576,9 @@ bool GtkShell::shows_ready_page(const WindowSpec& spec) const {
 }
 
 void GtkShell::schedule_ready_window(guint delay_ms) {
-    if (ready_timer_ || ready_ || config_.ready_window.url.empty() || config_.allow_automation) return;
+    if (ready_timer_ || ready_.size() >= config_.ready_window.count || config_.ready_window.url.empty() ||
+        config_.allow_automation)
+        return;
     ready_timer_ = g_timeout_add(
         delay_ms,
         +[](gpointer self) -> gboolean {
@@ -551,40 +591,78 @@ void GtkShell::schedule_ready_window(guint delay_ms) {
 }
 
 void GtkShell::prepare_ready_window() {
-    if (ready_ || quitting_) return;
+    if (ready_.size() >= config_.ready_window.count || quitting_) return;
     Win* main = find(config_.main_window.label);
     if (!main) return;
     const bool transparent = config_.ready_window.transparent;
     GtkWindow* window = new_toplevel(transparent);
-    ready_ = make_window(kReadyLabel, window, main->view, config_.ready_window.url, transparent);
-    ready_->reusable = true;
+    auto win = make_window(kReadyLabel, window, main->view, config_.ready_window.url, transparent);
+    win->reusable = true;
     gtk_widget_realize(GTK_WIDGET(window));
-    gtk_widget_show(GTK_WIDGET(ready_->view));  // shown with the window later
+    gtk_widget_show(GTK_WIDGET(win->view));  // shown with the window later
+    ready_.push_back(std::move(win));
+    schedule_ready_window(kReadyNextDelayMs);
 }
 
 std::unique_ptr<GtkShell::Win> GtkShell::take_ready_window(const WindowSpec& spec) {
-    if (!ready_ || !ready_->loaded || !shows_ready_page(spec)) return nullptr;
-    std::unique_ptr<Win> win = std::move(ready_);
+    if (!shows_ready_page(spec)) return nullptr;
+    auto it = std::find_if(ready_.begin(), ready_.end(), [](const auto& r) { return r->loaded; });
+    if (it == ready_.end()) return nullptr;
+    std::unique_ptr<Win> win = std::move(*it);
+    ready_.erase(it);
     win->label = spec.label;
     const std::string_view url = spec.url;
     const auto query = url.find_first_of("?#");
-    send_page_event(win->view, "norvane-call",
-                    {{"query", query == std::string_view::npos ? std::string() : std::string(url.substr(query))}});
+    nlohmann::json detail = spec.ready_page_detail.is_object() ? spec.ready_page_detail : nlohmann::json::object();
+    detail["query"] = query == std::string_view::npos ? std::string() : std::string(url.substr(query));
+    send_page_event(win->view, "norvane-call", detail);
     return win;
 }
 
-// Hides a closed call window and keeps it as the ready one, if there is none yet.
+// Hides a closed call window and keeps it ready, while fewer than wanted are.
 bool GtkShell::keep_as_ready(std::string_view label) {
     auto it = windows_.find(label);
-    if (it == windows_.end() || !it->second->reusable || ready_ || quitting_) return false;
+    if (it == windows_.end() || !it->second->reusable || ready_.size() >= config_.ready_window.count || quitting_)
+        return false;
     std::unique_ptr<Win> win = std::move(it->second);
     windows_.erase(it);
     gtk_widget_hide(GTK_WIDGET(win->window));
     win->label = kReadyLabel;
     win->close_handler = nullptr;
     send_page_event(win->view, "norvane-call-end", nlohmann::json::object());
-    ready_ = std::move(win);
+    ready_.push_back(std::move(win));
     return true;
+}
+
+// --- compositing -----------------------------------------------------------------------
+// Without a compositing manager a see-through window shows black where it is clear: its
+// page is then told ("opaque-window" on its root element) to fill the window, square.
+
+std::string GtkShell::opaque_window_script(bool opaque) {
+    return std::string("document.documentElement.classList.toggle('opaque-window', ") + (opaque ? "true" : "false") +
+           ");";
+}
+
+void GtkShell::follow_compositing() {
+    GdkScreen* screen = gdk_screen_get_default();
+    if (!screen) return;
+    composited_ = gdk_screen_is_composited(screen);
+    console_line(std::string("🪟 Compositing manager ") + (composited_ ? "present" : "absent"));
+    g_signal_connect(
+        screen, "composited-changed", G_CALLBACK(+[](GdkScreen* screen, gpointer self) {
+            auto* shell = static_cast<GtkShell*>(self);
+            shell->composited_ = gdk_screen_is_composited(screen);
+            console_line(std::string("🪟 Compositing manager ") + (shell->composited_ ? "present" : "absent"));
+            const std::string js = opaque_window_script(!shell->composited_);
+            auto tell = [&js](Win& w) {
+                if (w.transparent)
+                    webkit_web_view_evaluate_javascript(w.view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                        nullptr);
+            };
+            for (auto& [label, w] : shell->windows_) tell(*w);
+            for (auto& w : shell->ready_) tell(*w);
+        }),
+        this);
 }
 
 void GtkShell::handle_message(Win* win, JSCValue* value, WebKitScriptMessageReply* reply) {

@@ -58,13 +58,15 @@ struct ShellConfig {
     // Lets a WebDriver session (WebKitWebDriver) drive the windows. Only for tests: a normal
     // start never sets it.
     bool allow_automation = false;
-    // A page kept loaded in a hidden window, so that a window opened on it shows without a
-    // cold load: create_window() for this page (its address without the query) takes the ready
-    // window and hands the query to the page in a "norvane-call" DOM event; closing the window
-    // hides it, sends "norvane-call-end" and keeps it for the next one. Empty: none kept.
+    // A page kept loaded in hidden windows, so that a window opened on it shows without a cold
+    // load: create_window() for this page (its address without the query) takes a ready window
+    // and hands the query (and the spec's ready_page_detail) to the page in a "norvane-call" DOM
+    // event; closing the window hides it, sends "norvane-call-end" and keeps it for the next
+    // one. `count` windows are kept. Empty url: none kept.
     struct {
         std::string url;
         bool transparent = true;
+        std::size_t count = 1;
     } ready_window;
 
     // All called on the main thread.

@@ -1,6 +1,8 @@
 #include "platform/linux/notify/desktop_notifier.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <map>
 #include <set>
@@ -81,6 +83,9 @@ struct Live {
     NotifyNotification* notification = nullptr;
     ToastCallbacks callbacks;
     bool acted = false;
+    std::string group, tag;
+    std::uint64_t shown_order = 0;  // when it was first shown
+    bool withdrawn = false;         // asked to close; gone once the server says so
 };
 
 // Notifications still open, by group and tag: a toast with the same pair replaces it.
@@ -141,8 +146,24 @@ public:
                 g_clear_error(&error);
                 return fail(text);
             }
+            it->second->withdrawn = true;
             return {};  // the server's close signal takes it out of the live list
         });
+    }
+
+    std::vector<std::string> shown_tags(std::string_view group) override {
+        auto tags = std::make_shared<std::vector<std::string>>();
+        auto listed = on_main_context([tags, group = std::string(group)]() -> Result<> {
+            std::vector<const Live*> found;
+            for (const auto& [key, live] : live_notifications())
+                if (live->group == group && !live->withdrawn) found.push_back(live.get());
+            std::sort(found.begin(), found.end(),
+                      [](const Live* a, const Live* b) { return a->shown_order < b->shown_order; });
+            for (const Live* live : found) tags->push_back(live->tag);
+            return {};
+        });
+        if (!listed) return {};
+        return *tags;
     }
 
 private:
@@ -168,7 +189,11 @@ private:
             notify_notification_clear_actions(live->notification);
             notify_notification_clear_hints(live->notification);
         } else {
+            static std::uint64_t shown_count = 0;
             auto fresh = std::make_unique<Live>();
+            fresh->group = toast.group;
+            fresh->tag = toast.tag;
+            fresh->shown_order = ++shown_count;
             fresh->notification = notify_notification_new(toast.title.c_str(), body.c_str(), nullptr);
             g_signal_connect(fresh->notification, "closed", G_CALLBACK(on_closed), nullptr);
             live = fresh.get();
@@ -176,6 +201,7 @@ private:
         }
         live->callbacks = std::move(callbacks);
         live->acted = false;
+        live->withdrawn = false;
 
         NotifyNotification* n = live->notification;
         if (toast.ringing_call) {

@@ -2,7 +2,8 @@
 // The credential store on the desktop's Secret Service (gnome-keyring, KWallet, ...):
 // items carry the attributes "service" and "account" and go to the default collection.
 //
-// Every call is synchronous and may wait for an unlock prompt: never on the GTK main thread.
+// Every call is synchronous: never on the GTK main thread. Only unlock() raises a prompt (and
+// withdraws it when nobody answers in time); lookup, store and remove never do.
 // Install it at start-up with core::set_secret_backend(make_secret_service_backend()).
 //
 // A lookup that finds nothing is "not found" only when the default collection exists and is

@@ -142,6 +142,19 @@ describe('auth', () => {
     expect(auth.authToken.value).toEqual(token);
   });
 
+  // Later reads (a link, a reconnect, an unlock): the page keeps its sign-in through a store
+  // that cannot answer, and only an answer makes the sign-in known again.
+  it('a re-read the store cannot answer keeps the sign-in but makes it unknown, until it answers', async () => {
+    const { auth } = await fresh();
+    fake.answer('get_stored_token', { value: token }, { error: 'Keyring locked: unlock it to connect' }, { value: null });
+    await auth.initAuth();
+    expect([auth.authToken.value, auth.signInKnown.value]).toEqual([token, true]);
+    expect(await auth.readSignIn()).toBe('unreadable');
+    expect([auth.authToken.value, auth.signInKnown.value]).toEqual([token, false]);
+    expect(await auth.readSignIn()).toBe('read');
+    expect([auth.authToken.value, auth.signInKnown.value]).toEqual([null, true]);
+  });
+
   it('set and clear change only the page store, and make the sign-in known', async () => {
     const { auth } = await fresh();
     expect(auth.signInKnown.value).toBe(false);

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Tries the README's two commands as a new user would: a minimal Debian 12 root (debootstrap
+# --variant=minbase), a fresh clone of a repository, then `scripts/run.sh` until the main window
+# has loaded its page (a screenshot is taken from outside), then `scripts/test.sh`, with nothing
+# done in between. As root; needs debootstrap, unshare and xdotool/imagemagick on this machine.
+#   tools/fresh_debian_check.sh <work folder> <repository> [commit]
+# The root lives in <work folder>/root; logs and the screenshot beside it. The root is entered
+# with pivot_root in a private mount namespace (not chroot, where user namespaces and so
+# WebKit's sandbox are refused); every mount in it ends with the namespace. The host's /tmp is
+# shared so that display numbers do not collide with other Xvfb servers on this machine.
+# Where HTTPS is re-signed by a proxy, its CA certificates (/usr/local/share/ca-certificates)
+# are copied into the root, as such a machine would have them.
+set -euo pipefail
+work=$(mkdir -p "$1" && cd "$1" && pwd); repo=$2; commit=${3:-HEAD}
+root=$work/root
+mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
+
+inside() {  # runs a command as root inside the root, with a clean environment
+  cp /etc/resolv.conf "$root/etc/resolv.conf"
+  unshare --mount --propagation private --fork -- /bin/bash -c '
+    set -e; R=$1; shift
+    mount --bind "$R" "$R"; mount -t proc proc "$R/proc"; mount --rbind /sys "$R/sys"
+    mount --rbind /dev "$R/dev"; mount -t tmpfs shm "$R/dev/shm"; mount --bind /tmp "$R/tmp"
+    mkdir -p "$R/.oldroot"; cd "$R"; pivot_root . .oldroot; umount -l /.oldroot; cd /root
+    exec /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin TERM=xterm "$@"
+  ' bash "$root" "$@"
+}
+
+if [ ! -f "$root/etc/debian_version" ]; then
+  debootstrap --variant=minbase bookworm "$root" "$mirror" >"$work/debootstrap.log"
+  cp /usr/local/share/ca-certificates/*.crt "$root/usr/local/share/ca-certificates/" 2>/dev/null || true
+  inside bash -c 'apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends git ca-certificates >/dev/null && update-ca-certificates >/dev/null'
+fi
+rm -rf "$root/root/norvane"
+git clone -q "$repo" "$root/root/norvane"
+git -C "$root/root/norvane" checkout -q "$commit"
+echo "Checking $(git -C "$root/root/norvane" log --oneline -1)"
+
+start=$(date +%s)
+setsid bash -c "$(declare -f inside); root='$root'; inside bash -c 'cd /root/norvane && scripts/run.sh'" \
+  >"$work/run.log" 2>&1 </dev/null &
+run=$!
+loaded=no
+while kill -0 $run 2>/dev/null; do
+  if grep -q "Main window page loaded" "$work/run.log"; then loaded=yes; break; fi
+  sleep 5
+done
+echo "scripts/run.sh: main window page loaded: $loaded after $(( $(date +%s) - start )) s"
+if [ $loaded = yes ]; then
+  sleep 5
+  for p in $(pgrep -x Xvfb); do
+    [ "$(readlink /proc/$p/root)" = "$root" ] || continue
+    args=$(tr '\0' ' ' </proc/$p/cmdline)
+    display=$(grep -o ' :[0-9]*' <<<"$args" | head -1 | tr -d ' ')
+    auth=$(grep -o '\-auth [^ ]*' <<<"$args" | cut -d' ' -f2)
+    DISPLAY=$display XAUTHORITY=$root$auth xdotool search --onlyvisible --name '^Norvane$' getwindowgeometry || true
+    DISPLAY=$display XAUTHORITY=$root$auth import -window root "$work/main-window.png" || true
+  done
+fi
+kill -TERM -- -$run 2>/dev/null || true; sleep 3; kill -KILL -- -$run 2>/dev/null || true
+wait $run 2>/dev/null || true
+[ $loaded = yes ] || { tail -20 "$work/run.log"; exit 1; }
+
+start=$(date +%s)
+status=0
+inside bash -c 'cd /root/norvane && scripts/test.sh' >"$work/test.log" 2>&1 || status=$?
+echo "scripts/test.sh: exit $status after $(( $(date +%s) - start )) s"
+tail -5 "$work/test.log"
+du -sh "$root/root/norvane/build" "$root"
+exit $status
