@@ -23,7 +23,7 @@ std::optional<std::string> call_ringtone_path(platform::AppHandle& app) {
 }
 
 // Closes the call's window if one is open. Runs in a window turn, so nothing here waits.
-void close_call_window(platform::AppHandle& app, std::string_view call_id) {
+void close_call_notification_window(platform::AppHandle& app, std::string_view call_id) {
     const std::string label = notify::notification_window_label(call_id);
     if (!app.window_exists(label)) {
         console_line(fmt::format("⚠️  Notification window not found: {} (call_id: {})", label, call_id));
@@ -59,8 +59,17 @@ public:
             data, app_, [chosen = notify::notify_settings_from(settings)] { return chosen; }, std::move(late_failure));
     }
     void close_call(std::string_view call_id) override {
-        app_->in_window_turn([app = app_, id = std::string(call_id)] { close_call_window(*app, id); });
+        app_->in_window_turn([app = app_, id = std::string(call_id)] { close_call_notification_window(*app, id); });
         notify::withdraw_call_toast(call_id);
+    }
+    void close_test_window(std::string_view call_id) override {
+        app_->in_window_turn([app = app_, label = notify::notification_window_label(call_id)] {
+            if (!app->window_exists(label)) return;
+            if (auto closed = app->window_close(label); closed)
+                console_line("✅ Closed test notification window after 20 seconds");
+            else
+                console_error("Failed to close test notification window: " + closed.error());
+        });
     }
 
 private:

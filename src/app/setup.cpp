@@ -170,8 +170,12 @@ Result<> setup_app(std::shared_ptr<platform::AppHandle> app, AppState state,
     if (auto r = tray->set_menu(items); !r) return fail("Failed to set tray menu: " + r.error());
     tray->on_menu_event([app, state](const std::string& id) { on_tray_menu_event(app, state, id); });
     tray->on_icon_event([app](const platform::TrayEvent& ev) {
-        if (ev.kind != platform::TrayEventKind::DoubleClick) return;
-        console_line("🖱️ Tray icon double-clicked - showing window");
+        if (ev.kind == platform::TrayEventKind::DoubleClick)
+            console_line("🖱️ Tray icon double-clicked - showing window");
+        else if (ev.kind == platform::TrayEventKind::Activate)
+            console_line("🖱️ Tray icon activated - showing window");
+        else
+            return;
         show_main_window(*app);
     });
 

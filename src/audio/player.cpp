@@ -108,9 +108,9 @@ RingtonePlayer::~RingtonePlayer() = default;
 RingtonePlayer::AudioSlot& RingtonePlayer::ensure_audio_state() {
     std::call_once(slot_once_, [this] {
         slot_storage_ = std::make_unique<AudioSlot>();
-        slot_.store(slot_storage_.get());
+        AUDIO_STATE.store(slot_storage_.get());
     });
-    return *slot_.load();
+    return *AUDIO_STATE.load();
 }
 
 Result<AudioOutput> RingtonePlayer::open_output_stream(std::string_view device_id) {
@@ -207,7 +207,7 @@ void play_default_ringtone(Sink& sink, float volume) {
     {
         std::lock_guard lock(cycle_mutex);
         if (!cycle || cycle_volume != volume) {
-            cycle = std::make_shared<const SampleBuffer>(make_default_ring_pattern(volume));
+            cycle = std::make_shared<const SampleBuffer>(DefaultRingPattern::cycle(volume));
             cycle_volume = volume;
         }
         buffer = cycle;
@@ -226,7 +226,7 @@ Result<> RingtonePlayer::start_on_cleared_sink(const std::optional<std::string>&
     // Decoded before the lock is taken, so a slow or broken file never holds up stop_ringtone.
     if (prepared.path) prepared.loaded = load_decoded(*prepared.path);
 
-    AudioSlot* slot = slot_.load();
+    AudioSlot* slot = AUDIO_STATE.load();
     if (slot == nullptr) return fail(std::string(NOT_INITIALIZED));
     SlotGuard guard(*slot);
     if (slot->poisoned) return fail(std::string(POISONED));
@@ -246,7 +246,7 @@ Result<> RingtonePlayer::start_on_cleared_sink(const std::optional<std::string>&
 
 void RingtonePlayer::release_when_drained(std::chrono::seconds after) {
     scheduler_->start(after, [this] {
-        AudioSlot* slot = slot_.load();
+        AudioSlot* slot = AUDIO_STATE.load();
         if (slot == nullptr) return;
         SlotGuard guard(*slot);
         if (!slot->poisoned && slot->output && slot->output->sink->is_empty()) slot->output->stream->release();
@@ -277,7 +277,7 @@ constexpr std::uint64_t kMaxTimeoutSeconds = std::uint64_t{1} << 31;  // decades
 Result<> RingtonePlayer::play_ringtone(const std::optional<std::string>& path, float volume,
                                        const std::optional<std::string>& device_id, platform::AppHandle& app,
                                        std::uint64_t timeout_seconds) {
-    const std::uint64_t generation = generation_.fetch_add(1) + 1;
+    const std::uint64_t generation = RINGTONE_GENERATION.fetch_add(1) + 1;
     auto started = start_looping(path, volume, device_id, app);
     if (!started) return started;
     scheduler_->start(std::chrono::seconds(std::min(timeout_seconds, kMaxTimeoutSeconds)),
@@ -296,7 +296,7 @@ Result<> RingtonePlayer::ring_call(const std::string& call_id, const std::option
         ring = ++rings_;
         ringing_.insert_or_assign(call_id, ring);
     }
-    const std::uint64_t generation = generation_.fetch_add(1) + 1;
+    const std::uint64_t generation = RINGTONE_GENERATION.fetch_add(1) + 1;
     if (auto started = start_looping(path, volume, device_id, app); !started) {
         std::lock_guard lock(ringing_mutex_);
         if (auto it = ringing_.find(call_id); it != ringing_.end() && it->second == ring) ringing_.erase(it);
@@ -316,7 +316,7 @@ void RingtonePlayer::call_ringing_timed_out(const std::string& call_id, std::uin
     if (it == ringing_.end() || it->second != ring) {
         // Ended or rung again since. A stop that raced with this ring's start may have left
         // its ringtone playing with no call counted: nothing newer started, so it stops now.
-        if (ringing_.empty() && generation_.load() == generation) silence_output();
+        if (ringing_.empty() && RINGTONE_GENERATION.load() == generation) silence_output();
         return;
     }
     ringing_.erase(it);
@@ -340,7 +340,7 @@ void RingtonePlayer::end_call_ringing(std::string_view call_id) {
 }
 
 void RingtonePlayer::ringtone_timeout_task(std::uint64_t seconds, std::uint64_t generation) {
-    if (generation_.load() == generation) {
+    if (RINGTONE_GENERATION.load() == generation) {
         console_line("⏰ Ringtone timeout reached (" + std::to_string(seconds) + "s), stopping automatically");
         stop_ringtone();
     } else {
@@ -356,7 +356,7 @@ void RingtonePlayer::stop_ringtone() {
 
 void RingtonePlayer::silence_output() {
     const std::string prefix = "🔇 Stop ringtone called (no active playback): ";
-    AudioSlot* slot = slot_.load();
+    AudioSlot* slot = AUDIO_STATE.load();
     if (slot == nullptr) {
         console_line(prefix + std::string(NOT_INITIALIZED));
         return;
@@ -389,7 +389,7 @@ Result<double> RingtonePlayer::play_test_ringtone(const std::optional<std::strin
     auto started = start_on_cleared_sink(path, volume, device_id, app, [&](Sink& sink, const Prepared& p) -> Result<> {
         if (!p.path) {
             console_line("🔊 Playing test ringtone (sine wave pattern)");
-            auto pattern = std::make_shared<const SampleBuffer>(make_default_ring_pattern(p.volume));
+            auto pattern = std::make_shared<const SampleBuffer>(DefaultRingPattern::cycle(p.volume));
             frames = pattern->frames();
             seconds = length(*pattern);
             sink.append(play_once(std::move(pattern)));

@@ -109,7 +109,7 @@ public:
     // What the time-out started by play_ringtone runs.
     void ringtone_timeout_task(std::uint64_t seconds, std::uint64_t generation);
 
-    std::uint64_t generation() const { return generation_.load(); }
+    std::uint64_t generation() const { return RINGTONE_GENERATION.load(); }
 
 private:
     // Starts a new generation and loops `path` (or the ring pattern); no time-out.
@@ -152,8 +152,10 @@ private:
     std::shared_ptr<AudioBackend> backend_;
     std::once_flag slot_once_;
     std::unique_ptr<AudioSlot> slot_storage_;
-    std::atomic<AudioSlot*> slot_{nullptr};
-    std::atomic<std::uint64_t> generation_{0};
+    // The process-wide audio slot (created once, on first use) and the ringtone generation,
+    // which every ringtone start bumps so a time-out stops only the ringtone that started it.
+    std::atomic<AudioSlot*> AUDIO_STATE{nullptr};
+    std::atomic<std::uint64_t> RINGTONE_GENERATION{0};
     // The calls that ring, each with the number of its latest ring (a call rung again gets a
     // fresh time-out). Taken before the audio state's lock, never after it.
     std::mutex ringing_mutex_;

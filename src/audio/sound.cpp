@@ -77,7 +77,7 @@ std::unique_ptr<Source> amplify(std::unique_ptr<Source> inner, float factor) {
     return std::make_unique<AmplifiedSource>(std::move(inner), factor);
 }
 
-SampleBuffer make_default_ring_pattern(float volume) {
+SampleBuffer DefaultRingPattern::cycle(float volume) {
     constexpr std::size_t tone = OUTPUT_RATE * 3 / 10;  // 0.3 s
     constexpr std::size_t gap = OUTPUT_RATE / 10;       // 0.1 s
     constexpr std::size_t pause = OUTPUT_RATE;          // 1.0 s

@@ -43,8 +43,11 @@ std::unique_ptr<Source> repeat_forever(std::shared_ptr<const SampleBuffer> buffe
 // Multiplies every sample of `inner` by `factor`.
 std::unique_ptr<Source> amplify(std::unique_ptr<Source> inner, float factor);
 
-// One cycle of the generated ring pattern (2.5 s, 120,000 frames) at `volume`.
-SampleBuffer make_default_ring_pattern(float volume);
+// The generated ringtone, rung when no sound file is available.
+struct DefaultRingPattern {
+    // One cycle (2.5 s, 120,000 frames) at `volume`.
+    static SampleBuffer cycle(float volume);
+};
 
 // A queue of sources played one after another. Control calls and `render` may come from
 // different threads.

@@ -52,6 +52,9 @@ public:
                                                   LateFailure late_failure) = 0;
     // Ends what the call still shows: its window and its desktop notification, whichever is up.
     virtual void close_call(std::string_view call_id) = 0;
+    // The backend's test notification, once its time is up: closes its window if one is still
+    // open, quietly when none is; a desktop notification stays until the user dismisses it.
+    virtual void close_test_window(std::string_view call_id) = 0;
 };
 
 }  // namespace norvane::connection

@@ -10,7 +10,7 @@ TokenValidator::TokenValidator(core::AuthToken token, AuthTokenLoader loader)
     if (!loader_) loader_ = [] { return core::read_stored_auth_token(); };
 }
 
-rt::Task<ValidationResult> TokenValidator::validate() {
+rt::Task<ValidationResult> TokenValidator::check_token_status() {
     auto stored = loader_();
     if (!stored) {
         const auto& e = stored.error();
@@ -39,7 +39,7 @@ ValidationResult classify_device_status_error(const std::string& error) {
     return ValidationResult::retryable(error);
 }
 
-rt::Task<ValidationResult> DeviceValidator::validate() {
+rt::Task<ValidationResult> DeviceValidator::check_device_active() {
     auto status = co_await fetch_device_status(core::backend_url_setting(), token_);
     if (!status) co_return classify_device_status_error(status.error());
     if (!status->active) co_return ValidationResult::retryable("Device is inactive on backend");

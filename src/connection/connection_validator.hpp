@@ -39,17 +39,18 @@ public:
 // Reads the stored sign-in (blocking on the secret store); see core::read_stored_auth_token.
 using AuthTokenLoader = std::function<core::SecretResult<std::optional<core::AuthToken>>()>;
 
-// Is a sign-in still stored (a logout clears it), and has the connection's own copy of the
-// token expired? Expiry is judged on the copy the manager started with, not the stored one.
-// A secret store that cannot answer now (locked, unreachable) is a retryable failure, never
-// "logged out".
+// Is a sign-in still stored (a logout clears it), and has the token in use expired? The
+// manager hands every cycle the sign-in stored now (a refreshed token replaces the older one),
+// so expiry is judged on the token the next attempt connects with. A secret store that cannot
+// answer now (locked, unreachable, a failed read) is a retryable failure, never "logged out".
 class TokenValidator final : public Validator {
 public:
     explicit TokenValidator(core::AuthToken token, AuthTokenLoader loader = {});
-    rt::Task<ValidationResult> validate() override;
+    rt::Task<ValidationResult> validate() override { return check_token_status(); }
     std::string_view name() const override { return "TokenValidator"; }
 
 private:
+    rt::Task<ValidationResult> check_token_status();
     core::AuthToken token_;
     AuthTokenLoader loader_;
 };
@@ -58,10 +59,11 @@ private:
 class DeviceValidator final : public Validator {
 public:
     explicit DeviceValidator(std::string token) : token_(std::move(token)) {}
-    rt::Task<ValidationResult> validate() override;
+    rt::Task<ValidationResult> validate() override { return check_device_active(); }
     std::string_view name() const override { return "DeviceValidator"; }
 
 private:
+    rt::Task<ValidationResult> check_device_active();
     std::string token_;
 };
 

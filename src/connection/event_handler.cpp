@@ -235,7 +235,7 @@ void handle_test_notification(WebSocketClient& client, const json& message) {
     });
     if (shown) {
         console_line("📱 Test notification window created: " + *shown);
-        rt::spawn(close_test_call_task(client.alerts, client.timings.test_window_lifetime));
+        rt::spawn(close_test_window_task(client.alerts, client.timings.test_window_lifetime));
     } else {
         console_error("❌ Failed to create test notification window: " + shown.error());
     }
@@ -322,9 +322,9 @@ rt::Task<void> open_action_url_task(std::shared_ptr<platform::AppHandle> app, st
     });
 }
 
-rt::Task<void> close_test_call_task(std::shared_ptr<CallAlerts> alerts, std::chrono::steady_clock::duration lifetime) {
+rt::Task<void> close_test_window_task(std::shared_ptr<CallAlerts> alerts, std::chrono::steady_clock::duration lifetime) {
     co_await rt::sleep_for(lifetime);
-    alerts->close_call(kTestCallId);
+    alerts->close_test_window(kTestCallId);
 }
 
 SessionResult<> handle_cable_message(WebSocketClient& client, const json& message) {

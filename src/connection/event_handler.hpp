@@ -38,7 +38,7 @@ std::string caller_log_line(std::string_view call_id, std::string_view label, co
 rt::Task<void> open_action_url_task(std::shared_ptr<platform::AppHandle> app, std::string url,
                                     std::uint32_t delay_seconds);
 // Ends the backend's test notification after `lifetime`.
-rt::Task<void> close_test_call_task(std::shared_ptr<CallAlerts> alerts, std::chrono::steady_clock::duration lifetime);
+rt::Task<void> close_test_window_task(std::shared_ptr<CallAlerts> alerts, std::chrono::steady_clock::duration lifetime);
 
 // True for a ringtone named by a bare file name (no folder, no "..", no control characters).
 bool is_bare_ringtone_name(std::string_view name);

@@ -210,7 +210,7 @@ CustomWindowProvider::CustomWindowProvider(std::shared_ptr<platform::AppHandle> 
                                            LateFailure late_failure)
     : app_(std::move(app)), settings_(std::move(settings)), late_failure_(std::move(late_failure)) {}
 
-Result<std::string> CustomWindowProvider::show(const CallNotification& n) {
+Result<std::string> CustomWindowProvider::show_custom_window_notification(const CallNotification& n) {
     const std::string tag = short_call_tag(n.id);
     log_event(log::Level::Debug, kTargetCustomWindow, "Showing custom window notification for call: " + tag);
     NotificationWindowRequest request{n.caller_name, n.from,    std::string{},  n.id,         n.action_url,
@@ -222,7 +222,7 @@ Result<std::string> CustomWindowProvider::show(const CallNotification& n) {
     return n.id;
 }
 
-Result<> CustomWindowProvider::dismiss(std::string_view call_id) {
+Result<> CustomWindowProvider::dismiss_custom_window_notification(std::string_view call_id) {
     log_event(log::Level::Debug, kTargetCustomWindow, "Dismissing custom window notification: " + std::string(call_id));
     const std::string label = notification_window_label(call_id);
     if (!app_->window_exists(label)) return {};

@@ -99,12 +99,16 @@ public:
     explicit CustomWindowProvider(std::shared_ptr<platform::AppHandle> app,
                                   SettingsReader settings = read_notify_settings, LateFailure late_failure = {});
 
-    Result<std::string> show(const CallNotification& notification) override;
-    Result<> dismiss(std::string_view call_id) override;
+    Result<std::string> show(const CallNotification& notification) override {
+        return show_custom_window_notification(notification);
+    }
+    Result<> dismiss(std::string_view call_id) override { return dismiss_custom_window_notification(call_id); }
     bool is_available() const override { return true; }
     std::string_view name() const override { return "Custom Window"; }
 
 private:
+    Result<std::string> show_custom_window_notification(const CallNotification& notification);
+    Result<> dismiss_custom_window_notification(std::string_view call_id);
     std::shared_ptr<platform::AppHandle> app_;
     SettingsReader settings_;
     LateFailure late_failure_;

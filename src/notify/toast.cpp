@@ -162,7 +162,7 @@ ToastNotificationProvider::ToastNotificationProvider(std::shared_ptr<platform::A
                                                      std::shared_ptr<ToastNotifier> notifier, EndRinging end_ringing)
     : app_(std::move(app)), notifier_(std::move(notifier)), end_ringing_(std::move(end_ringing)) {}
 
-Result<std::string> ToastNotificationProvider::show(const CallNotification& n) {
+Result<std::string> ToastNotificationProvider::show_toast(const CallNotification& n) {
     const std::string tag = short_call_tag(n.id);
     toast_log(log::Level::Debug, std::string(kShowingToast) + tag);
     if (!notifier_) return fail("Toast notifier not initialized");
@@ -197,7 +197,7 @@ Result<std::string> ToastNotificationProvider::show(const CallNotification& n) {
     return n.id;
 }
 
-Result<> ToastNotificationProvider::dismiss(std::string_view call_id) {
+Result<> ToastNotificationProvider::dismiss_toast(std::string_view call_id) {
     toast_log(log::Level::Debug, std::string(kDismissingToast) + std::string(call_id));
     if (!notifier_) return {};
     return notifier_->withdraw(kToastGroup, call_id);

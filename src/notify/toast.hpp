@@ -81,12 +81,14 @@ public:
     ToastNotificationProvider(std::shared_ptr<platform::AppHandle> app, std::shared_ptr<ToastNotifier> notifier,
                               EndRinging end_ringing);
 
-    Result<std::string> show(const CallNotification& notification) override;
-    Result<> dismiss(std::string_view call_id) override;
+    Result<std::string> show(const CallNotification& notification) override { return show_toast(notification); }
+    Result<> dismiss(std::string_view call_id) override { return dismiss_toast(call_id); }
     bool is_available() const override { return notifier_ != nullptr; }
     std::string_view name() const override { return kToastProviderName; }
 
 private:
+    Result<std::string> show_toast(const CallNotification& notification);
+    Result<> dismiss_toast(std::string_view call_id);
     std::shared_ptr<platform::AppHandle> app_;
     std::shared_ptr<ToastNotifier> notifier_;  // null when it could not be created
     EndRinging end_ringing_;

@@ -17,7 +17,9 @@ struct TrayMenuItem {
     std::string label;
 };
 
-enum class TrayEventKind { Click, DoubleClick };
+// Activate: a tray host's request to bring the program up (a StatusNotifierItem host sends it
+// for a left click, some for a double click; it carries no click count).
+enum class TrayEventKind { Click, DoubleClick, Activate };
 
 struct TrayEvent {
     TrayEventKind kind = TrayEventKind::Click;

@@ -64,6 +64,24 @@ TEST(DesktopCallAlerts, CloseCallClosesOnlyThatCallsWindow) {
     EXPECT_EQ(app->window_calls(), std::vector<std::string>{"window_close notification_c_1"});
 }
 
+TEST(DesktopCallAlerts, TestWindowCloserClosesQuietlyOrSaysSo) {
+    auto app = std::make_shared<FakeAppHandle>();
+    auto alerts = make_call_alerts(app);
+
+    testing::internal::CaptureStdout();
+    alerts->close_test_window("test_notification");  // already gone: nothing to say
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+    platform::WindowSpec spec;
+    spec.label = "notification_test_notification";
+    app->add_window(spec);
+    testing::internal::CaptureStdout();
+    alerts->close_test_window("test_notification");
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("✅ Closed test notification window after 20 seconds"),
+              std::string::npos);
+    EXPECT_FALSE(app->window_exists("notification_test_notification"));
+}
+
 TEST(DesktopCallAlerts, ShowPlacesAndSizesFromTheSettingsHandedIn) {
     auto app = std::make_shared<FakeAppHandle>();
     auto alerts = make_call_alerts(app);

@@ -242,7 +242,7 @@ TEST_F(Playback, PlaysTheRingPatternLoopedAtTheClampedVolume) {
     for (const Case c : {Case{0.5f, 0.5f}, Case{1.7f, 1.0f}, Case{-0.2f, 0.0f}, Case{NAN, 0.0f}}) {
         SCOPED_TRACE(c.given);
         ASSERT_TRUE(player_.play_ringtone(std::nullopt, c.given, std::nullopt, app_, 30));
-        const auto cycle = make_default_ring_pattern(c.level).samples;
+        const auto cycle = DefaultRingPattern::cycle(c.level).samples;
         const auto played = render(*backend_->sink, 120000 + 20000);
         ASSERT_EQ(std::vector<float>(played.begin(), played.begin() + 240000), cycle);
         // The second cycle follows without a gap.
@@ -329,7 +329,7 @@ TEST_F(Playback, PreviewKeepsTheGenerationSoAPendingTimeOutStopsIt) {
     EXPECT_EQ(player_.generation(), 1u);
 
     // The preview is one cycle, not looped, and says how long that cycle lasts.
-    const auto pattern = make_default_ring_pattern(0.5f);
+    const auto pattern = DefaultRingPattern::cycle(0.5f);
     EXPECT_DOUBLE_EQ(*preview, static_cast<double>(pattern.frames()) / pattern.sample_rate);
     const auto cycle = pattern.samples;
     auto sink = backend_->sink;
@@ -358,7 +358,7 @@ TEST_F(Playback, FileThatIsNotAudio) {
                 HasSubstr("Failed to load custom ringtone, falling back to default: Failed to "
                           "decode audio: "));
     EXPECT_THAT(out, HasSubstr("🔊 Playing default ringtone (sine wave pattern)\n"));
-    const auto cycle = make_default_ring_pattern(1.0f).samples;
+    const auto cycle = DefaultRingPattern::cycle(1.0f).samples;
     EXPECT_EQ(render(*backend_->sink, 14400), std::vector<float>(cycle.begin(), cycle.begin() + 28800));
 
     ::testing::internal::CaptureStderr();

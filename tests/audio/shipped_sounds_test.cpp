@@ -32,7 +32,7 @@ TEST(ShippedSounds, DefaultRingtoneIsTheRingPatternWithoutPadding) {
     ASSERT_EQ(decoded->frames(), 120000u);
 
     // Encoded a little below full scale (headroom for the encoder).
-    const auto pattern = make_default_ring_pattern(0.89f).samples;
+    const auto pattern = DefaultRingPattern::cycle(0.89f).samples;
     // Aligned to the frame: coding noise alone stays near 0.02 RMS, a shift of one frame
     // adds about 0.05.
     double worst = 0, squares = 0;

@@ -16,7 +16,7 @@ float tone(double frequency, int n, float volume) {
 
 TEST(RingPattern, SampleExactAtEveryBoundary) {
     for (const float volume : {1.0f, 0.25f}) {
-        const SampleBuffer cycle = make_default_ring_pattern(volume);
+        const SampleBuffer cycle = DefaultRingPattern::cycle(volume);
         ASSERT_EQ(cycle.channels, 2);
         ASSERT_EQ(cycle.sample_rate, 48000);
         ASSERT_EQ(cycle.frames(), 120000u);
@@ -56,7 +56,7 @@ TEST(RingPattern, SampleExactAtEveryBoundary) {
 }
 
 TEST(RingPattern, SilenceIsExactlyZeroBetweenTones) {
-    const SampleBuffer cycle = make_default_ring_pattern(1.0f);
+    const SampleBuffer cycle = DefaultRingPattern::cycle(1.0f);
     for (const auto& [from, to] : {std::pair{14400, 19200}, {33600, 38400}, {52800, 57600}, {72000, 120000}}) {
         for (int f = from; f < to; ++f) ASSERT_EQ(cycle.samples[2 * f], 0.0f) << f;
     }

@@ -71,6 +71,7 @@ public:
         return data.call_id;
     }
     void close_call(std::string_view call_id) override { record("close " + std::string(call_id)); }
+    void close_test_window(std::string_view call_id) override { record("close_test_window " + std::string(call_id)); }
 
     std::vector<std::string> calls() const {
         std::lock_guard lock(mutex_);

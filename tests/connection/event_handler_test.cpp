@@ -202,11 +202,12 @@ TEST_F(EventHandler, TestNotificationRepliesShowsAndClosesLater) {
                                                          "close test_notification", "show test_notification"}));
     EXPECT_EQ(alerts->shown().at(0).from, "hello");
 
-    // The closer runs after the (shortened) lifetime and ends the test notification again.
+    // The closer runs after the (shortened) lifetime and closes the test window only: a
+    // desktop notification stays for the user to dismiss.
     for (int i = 0; i < 2000 && alerts->calls().size() < 4; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(alerts->calls().size(), 4u);
-    EXPECT_EQ(alerts->calls().back(), "close test_notification");
+    EXPECT_EQ(alerts->calls().back(), "close_test_window test_notification");
 }
 
 TEST_F(EventHandler, RingtoneUpdateAcceptsOnlyBareNames) {

@@ -87,7 +87,7 @@ pw=$!; pids+=("$pw")
 wait_for 30 has_line "$out/watcher.log" "WATCHER READY" || fail "fake tray watcher did not start"
 "$prog" >"$out/tray.log" 2>&1 &
 p4=$!; pids+=("$p4")
-wait_for 60 grep -q "ITEM Id=main-tray Status=Active Title=Norvane - Disconnected IconName=/" "$out/watcher.log" ||
+wait_for 60 grep -q "ITEM Id=main-tray Status=Active Title=Norvane - Disconnected .* Pixmap=64x64 " "$out/watcher.log" ||
   fail "tray item not registered with the watcher"
 # With a tray, closing the window hides it.
 wait_for 90 has_line "$out/tray.log" "Main window page loaded" || fail "main window page did not load (tray)"

@@ -27,7 +27,7 @@ IFS=_ read -r name version arch <<<"${deb_name%.deb}"
 # Computed from the program's links, so every library it loads is named.
 depends=$(field Depends)
 names=$(sed -e 's/ *([^)]*)//g' -e 's/, */\n/g' <<<"$depends")
-for lib in libc6 libstdc++6 libgtk-3-0 libwebkit2gtk-4.1-0 libayatana-appindicator3-1 libnotify4 libsecret-1-0 \
+for lib in libc6 libstdc++6 libgtk-3-0 libwebkit2gtk-4.1-0 libdbusmenu-glib4 libnotify4 libsecret-1-0 \
            libsdl2-2.0-0 libsndfile1 libssl3 libbrotli1; do
   grep -qxF "$lib" <<<"$names" || fail "Depends lacks $lib: $depends"
 done

@@ -1,7 +1,16 @@
 import { test, expect, signedIn, screenshot, type FakeConfig } from './fixture';
 
 const inWindow = (config: FakeConfig, label = 'notification_call-1'): FakeConfig => ({ ...config, windowLabel: label });
-const q = (params: Record<string, string>) => '/?' + new URLSearchParams(params).toString();
+/**
+ * The page a call window loads, with its query as the program writes it: caller_name, from, to
+ * and call_id always (empty when the call has none), the optional fields, then the scale.
+ */
+const callPage = (fields: Record<string, string>) => {
+  const { caller_name = '', from = '', call_id = '', ...optional } = fields;
+  return '/notification.html?' + new URLSearchParams({ caller_name, from, to: '', call_id, ...optional, scale: '1' }).toString();
+};
+/** The main page in call mode, opened with a query alone. */
+const mainPageCall = (query: Record<string, string>) => '/?' + new URLSearchParams(query).toString();
 test.use({ viewport: { width: 500, height: 100 } });
 
 const pageCommands = (c: { cmd: string }) =>
@@ -30,7 +39,7 @@ test.describe('notification page shows the caller', () => {
   ];
   for (const c of cases) {
     test(c.name, async ({ page, bridge, cspViolations }) => {
-      await bridge.open(inWindow(signedIn()), q(c.query));
+      await bridge.open(inWindow(signedIn()), callPage(c.query));
       await expect(page.locator('.caller-name')).toHaveText(c.shown);
       if (c.initials) {
         await expect(page.locator('.avatar-initials')).toHaveText(c.initials);
@@ -46,26 +55,26 @@ test.describe('notification page shows the caller', () => {
 
   test('a caller name with markup shows as text', async ({ page, bridge }) => {
     const evil = '<img src=x onerror="window.__pwned=1">';
-    await bridge.open(inWindow(signedIn()), q({ caller_name: evil, from: '+1', call_id: 'c9', company: '<b>Acme</b>' }));
+    await bridge.open(inWindow(signedIn()), callPage({ caller_name: evil, from: '+1', call_id: 'c9', company: '<b>Acme</b>' }));
     await expect(page.locator('.caller-name')).toHaveText(evil);
     await expect(page.getByText('<b>Acme</b>')).toBeVisible();
     expect(await page.locator('.notification-container img').count()).toBe(0);
     expect(await page.evaluate(() => (window as never as { __pwned?: number }).__pwned)).toBeUndefined();
   });
 
-  test('the page is transparent and the start sequence stops at the refused listener', async ({ page, bridge }) => {
-    await bridge.open(inWindow(signedIn({ get_settings: { value: { theme: 'light' } } })), q({ caller_name: 'Grace Hopper', call_id: 'c1' }));
-    await bridge.waitFor('plugin:event|listen');
+  test('the page is transparent and unscrollable, in the stored light theme', async ({ page, bridge }) => {
+    await bridge.open(inWindow(signedIn({ get_settings: { value: { theme: 'light' } } })), callPage({ caller_name: 'Grace Hopper', call_id: 'c1' }));
+    await expect(page.locator('.caller-name')).toHaveText('Grace Hopper');
     const html = page.locator('html');
     await expect(html).toHaveClass(/notification-mode/);
     await expect(html).not.toHaveClass(/dark/);
     const backgrounds = await page.evaluate(() => [getComputedStyle(document.documentElement).backgroundColor, getComputedStyle(document.body).backgroundColor, getComputedStyle(document.body).overflow]);
     expect(backgrounds).toEqual(['rgba(0, 0, 0, 0)', 'rgba(0, 0, 0, 0)', 'hidden']);
-    expect((await bridge.commands()).filter((c) => c.startsWith('listen:'))).toEqual(['listen:version-update-available']);
   });
 
   test('a failing settings read gives the dark theme', async ({ page, bridge }) => {
-    await bridge.open(inWindow(signedIn({ get_settings: { error: 'unreadable' } })), q({ call_id: 'c1' }));
+    await bridge.open(inWindow(signedIn({ get_settings: { error: 'unreadable' } })), callPage({ call_id: 'c1' }));
+    await expect(page.locator('.notification-container')).toBeVisible();
     await expect(page.locator('html')).toHaveClass(/dark/);
   });
 });
@@ -79,10 +88,10 @@ test.describe('accept and reject', () => {
       expected: [['accept_call', { callId: 'abc-1', actionUrl: 'https://crm.example/c/1' }], ['close_notification_window', null]],
     },
     {
-      name: 'accepting without a call id or action address',
-      query: { caller_name: 'Grace' },
+      name: 'accepting without an action address',
+      query: { caller_name: 'Grace', call_id: 'abc-2' },
       button: 'Accept call',
-      expected: [['accept_call', { callId: 'N/A', actionUrl: null }], ['close_notification_window', null]],
+      expected: [['accept_call', { callId: 'abc-2', actionUrl: null }], ['close_notification_window', null]],
     },
     {
       name: 'accepting with an empty action address',
@@ -119,7 +128,7 @@ test.describe('accept and reject', () => {
   ];
   for (const c of cases) {
     test(c.name, async ({ page, bridge }) => {
-      await bridge.open(inWindow(signedIn({ get_teams_app_url: { value: c.teamsUrl ?? '' } })), q(c.query));
+      await bridge.open(inWindow(signedIn({ get_teams_app_url: { value: c.teamsUrl ?? '' } })), callPage(c.query));
       await page.getByRole('button', { name: c.button }).click();
       await bridge.waitFor('close_notification_window');
       const calls = (await bridge.calls()).filter(pageCommands).map((x) => [x.cmd, x.args]);
@@ -130,7 +139,7 @@ test.describe('accept and reject', () => {
   test('every step runs even when the one before it fails', async ({ page, bridge }) => {
     await bridge.open(
       inWindow(signedIn({ accept_call: { error: 'WebSocket not connected' }, reject_call: { error: 'WebSocket not connected' }, close_notification_window: { error: 'gone' } })),
-      q({ caller_name: 'Grace', call_id: 'c' }),
+      callPage({ caller_name: 'Grace', call_id: 'c' }),
     );
     await page.getByRole('button', { name: 'Accept call' }).click();
     await page.getByRole('button', { name: 'Reject call' }).click();
@@ -141,14 +150,14 @@ test.describe('accept and reject', () => {
   });
 
   test('the link icon opens the contact page and keeps the window', async ({ page, bridge }) => {
-    await bridge.open(inWindow(signedIn()), q({ caller_name: 'Grace', call_id: 'c', action_url: 'https://crm.example/c/1' }));
+    await bridge.open(inWindow(signedIn()), callPage({ caller_name: 'Grace', call_id: 'c', action_url: 'https://crm.example/c/1' }));
     await page.getByRole('button', { name: 'Open contact in CRM' }).click();
     await bridge.waitFor('open_url');
     expect((await bridge.calls()).filter(pageCommands)).toEqual([{ cmd: 'open_url', args: { url: 'https://crm.example/c/1' } }]);
   });
 
   test('no link icon without an action address', async ({ page, bridge }) => {
-    await bridge.open(inWindow(signedIn()), q({ caller_name: 'Grace', call_id: 'c', action_url: '' }));
+    await bridge.open(inWindow(signedIn()), callPage({ caller_name: 'Grace', call_id: 'c', action_url: '' }));
     await expect(page.getByRole('button', { name: 'Accept call' })).toBeVisible();
     await expect(page.getByRole('button', { name: 'Open contact in CRM' })).toHaveCount(0);
   });
@@ -158,7 +167,7 @@ test('the page asks to close its window after 30 seconds', async ({ page, bridge
   // A paused page clock: only runFor moves it, however slow the machine is.
   await page.clock.install({ time: new Date('2026-03-01T10:00:00Z') });
   await page.clock.pauseAt(new Date('2026-03-01T10:00:01Z'));
-  await bridge.open(inWindow(signedIn()), q({ caller_name: 'Grace', call_id: 'c' }));
+  await bridge.open(inWindow(signedIn()), callPage({ caller_name: 'Grace', call_id: 'c' }));
   await expect(page.locator('.caller-name')).toHaveText('Grace');
   await page.clock.runFor(29_000);
   expect(await bridge.callsOf('close_notification_window')).toEqual([]);
@@ -166,24 +175,36 @@ test('the page asks to close its window after 30 seconds', async ({ page, bridge
   await bridge.waitFor('close_notification_window');
 });
 
-test('a call_id alone selects the notification page', async ({ page, bridge }) => {
-  await bridge.open(inWindow(signedIn()), '/?call_id=');
-  await expect(page.getByRole('button', { name: 'Accept call' })).toBeVisible();
+test.describe('the main page in call mode', () => {
+  test('a call_id alone selects the call view', async ({ page, bridge }) => {
+    await bridge.open(inWindow(signedIn()), '/?call_id=');
+    await expect(page.getByRole('button', { name: 'Accept call' })).toBeVisible();
+  });
+
+  test('it runs its own start sequence up to the refused event listener', async ({ page, bridge }) => {
+    await bridge.open(inWindow(signedIn({ get_settings: { value: { theme: 'light' } } })), mainPageCall({ caller_name: 'Grace Hopper', call_id: 'c1' }));
+    await expect(page.locator('.caller-name')).toHaveText('Grace Hopper');
+    await bridge.waitFor('plugin:event|listen');
+    await expect(page.locator('html')).toHaveClass(/notification-mode/);
+    const commands = await bridge.commands();
+    expect(commands).toEqual(expect.arrayContaining(['get_device_info', 'get_stored_token', 'get_backend_url', 'check_device_status']));
+    expect(commands.filter((c) => c.startsWith('listen:'))).toEqual(['listen:version-update-available']);
+  });
 });
 
 for (const theme of ['light', 'dark']) {
   test(`screenshot: notification window, ${theme}`, async ({ page, bridge }) => {
-    await bridge.open(inWindow(signedIn({ get_settings: { value: { theme } } })), q({ caller_name: 'Grace Hopper', from: '+1 555 0100', company: 'Navy Labs', call_id: 'c1', action_url: 'https://crm.example' }));
+    await bridge.open(inWindow(signedIn({ get_settings: { value: { theme } } })), callPage({ caller_name: 'Grace Hopper', from: '+1 555 0100', company: 'Navy Labs', call_id: 'c1', action_url: 'https://crm.example' }));
     await expect(page.locator('html')).toHaveClass(theme === 'dark' ? /dark/ : /notification-mode/);
     await screenshot(page, `notification-${theme}`);
-    await bridge.open(inWindow(signedIn({ get_settings: { value: { theme } } })), q({ from: '+1 555 0100', call_id: 'c2' }));
+    await bridge.open(inWindow(signedIn({ get_settings: { value: { theme } } })), callPage({ from: '+1 555 0100', call_id: 'c2' }));
     await expect(page.getByRole('img', { name: 'Teams' })).toBeVisible();
     await screenshot(page, `notification-number-${theme}`);
   });
 }
 
-test('the second entry page holds the notification view alone, without the root start sequence', async ({ page, bridge }) => {
-  await bridge.open(inWindow(signedIn({ get_settings: { value: { theme: 'light' } } })), '/notification.html?' + new URLSearchParams({ caller_name: 'Grace Hopper', call_id: 'c1' }));
+test('the call page holds the call view alone, without the main window\'s start sequence', async ({ page, bridge }) => {
+  await bridge.open(inWindow(signedIn({ get_settings: { value: { theme: 'light' } } })), callPage({ caller_name: 'Grace Hopper', call_id: 'c1' }));
   await expect(page).toHaveTitle('Incoming Call');
   await expect(page.locator('#notification-app .caller-name')).toHaveText('Grace Hopper');
   await page.getByRole('button', { name: 'Accept call' }).click();
@@ -230,8 +251,17 @@ test.describe('a call page kept ready in a hidden window', () => {
     await bridge.waitFor('close_notification_window', 2);
   });
 
+  test('a call handed over without a call id is answered as N/A', async ({ page, bridge }) => {
+    await bridge.open(inWindow(signedIn(), 'ready-window'), '/notification.html');
+    await bridge.waitFor('get_settings');
+    await handOver(page, '?' + new URLSearchParams({ caller_name: 'Grace' }));
+    await page.getByRole('button', { name: 'Accept call' }).click();
+    await bridge.waitFor('close_notification_window');
+    expect(await bridge.callsOf('accept_call')).toEqual([{ callId: 'N/A', actionUrl: null }]);
+  });
+
   test('a page opened for one call takes the next call the same way', async ({ page, bridge }) => {
-    await bridge.open(inWindow(signedIn({ get_settings: { value: { theme: 'light' } } })), '/notification.html?' + new URLSearchParams({ caller_name: 'Ada King', call_id: 'c1' }));
+    await bridge.open(inWindow(signedIn({ get_settings: { value: { theme: 'light' } } })), callPage({ caller_name: 'Ada King', call_id: 'c1' }));
     await expect(page.locator('.caller-name')).toHaveText('Ada King');
     await takeBack(page);
     await expect(page.locator('.notification-container')).toHaveCount(0);

@@ -1,7 +1,12 @@
 // The world the WebDriver tests run the real program in: private home and XDG folders, an
 // unlocked keyring on the session bus that dbus-run-session gave us, the fake backend (HTTP +
-// ActionCable, a process of its own) and WebKitWebDriver, which starts the program for each
-// session. Run under xvfb-run and dbus-run-session (CTest does both).
+// ActionCable, a process of its own), and for each start of the program a WebKitWebDriver of
+// its own, which starts it. Run under xvfb-run and dbus-run-session (CTest does both).
+//
+// Why a driver per start: WebKitWebDriver serves one new-session request at a time, and one
+// whose client gave up keeps it busy until the program it started connects or ends. A fresh
+// driver, started only once the previous program has ended and let go of its bus name, makes
+// every start begin from the same state, and a start that fails takes nothing else with it.
 import { spawn, execFileSync } from 'node:child_process';
 import { createServer } from 'node:net';
 import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, readdirSync, existsSync, openSync, chmodSync, rmSync } from 'node:fs';
@@ -13,6 +18,8 @@ import { remote } from 'webdriverio';
 
 export const AUTOMATION_SWITCH = '--test-automation';
 export const GOOD_CODE = 'E2EGOOD1';
+// The program's single-instance name on the session bus.
+const APP_BUS_NAME = 'com.halvex.norvane';
 
 function need(name) {
   const v = process.env[name];
@@ -27,6 +34,66 @@ export async function waitFor(what, pred, timeoutMs = 30_000) {
     if (v) return v;
     if (Date.now() > end) throw new Error('timed out waiting for ' + what);
     await sleep(100);
+  }
+}
+
+/** Whether `name` has an owner on the session bus. */
+function busNameOwned(name) {
+  try {
+    return execFileSync('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/', 'org.freedesktop.DBus.NameHasOwner', `string:${name}`], { encoding: 'utf8' }).includes('boolean true');
+  } catch {
+    return false;
+  }
+}
+
+/** Whether the process has ended (a zombie has: it holds nothing any more). */
+function ended(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ').pop().startsWith('Z');
+  } catch {
+    return true;
+  }
+}
+
+/** The processes below `pid` (children, their children, ...), by their ids. */
+function descendants(pid) {
+  const out = [];
+  const walk = (parent) => {
+    let tasks = [];
+    try {
+      tasks = readdirSync(`/proc/${parent}/task`);
+    } catch {
+      return;
+    }
+    for (const t of tasks) {
+      let kids = '';
+      try {
+        kids = readFileSync(`/proc/${parent}/task/${t}/children`, 'utf8');
+      } catch {
+        continue;
+      }
+      for (const k of kids.split(' ').filter(Boolean).map(Number)) {
+        out.push(k);
+        walk(k);
+      }
+    }
+  };
+  walk(pid);
+  return out;
+}
+
+/** Waits for `promise` at most `ms`; after that it is left to itself. */
+function bounded(promise, ms) {
+  let timer;
+  return Promise.race([promise, new Promise((resolve) => (timer = setTimeout(resolve, ms)))]).finally(() => clearTimeout(timer));
+}
+
+/** The last `n` lines of a text file ('' when it cannot be read). */
+function lastLines(file, n = 15) {
+  try {
+    return readFileSync(file, 'utf8').trimEnd().split('\n').slice(-n).join('\n');
+  } catch {
+    return '';
   }
 }
 
@@ -47,6 +114,8 @@ export class World {
     this.out = need('NORVANE_E2E_OUT');
     mkdirSync(this.out, { recursive: true });
     this.children = [];
+    this.starts = 0;
+    this.run = null; // the current start: { driver, port, log, browser }
   }
 
   async start() {
@@ -91,13 +160,7 @@ export class World {
 
     // A keyring of our own, unlocked, so the sign-in survives a restart.
     this.spawnLogged('keyring', 'sh', ['-c', 'printf e2e | exec gnome-keyring-daemon --foreground --unlock --components=secrets']);
-    await waitFor('the keyring', () => {
-      try {
-        return execFileSync('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/', 'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets'], { encoding: 'utf8' }).includes('boolean true');
-      } catch {
-        return false;
-      }
-    });
+    await waitFor('the keyring', () => busNameOwned('org.freedesktop.secrets'));
 
     const backend = this.spawnLogged('backend', need('NORVANE_FAKE_BACKEND'), [], ['pipe', 'pipe', 'inherit']);
     const first = await new Promise((resolve, reject) => {
@@ -106,16 +169,6 @@ export class World {
     });
     this.backend = JSON.parse(first);
     writeFileSync(this.settingsFile, JSON.stringify({ backend_url: this.backend.api }, null, 2));
-
-    this.driverPort = await freePort();
-    this.driver = this.spawnLogged('driver', need('NORVANE_WEBDRIVER'), [`--port=${this.driverPort}`, '--host=127.0.0.1']);
-    await waitFor('WebKitWebDriver', async () => {
-      try {
-        return (await fetch(`http://127.0.0.1:${this.driverPort}/status`)).ok;
-      } catch {
-        return false;
-      }
-    });
   }
 
   spawnLogged(name, cmd, args, stdio) {
@@ -126,6 +179,7 @@ export class World {
   }
 
   async stop() {
+    await this.endProgram();
     for (const c of this.children.reverse()) {
       if (c.exitCode === null && c.signalCode === null) {
         c.kill('SIGTERM');
@@ -144,9 +198,9 @@ export class World {
   get debugLog() {
     return path.join(this.data, 'norvane/debug.log');
   }
-  /** Program output (it writes into the driver's log, which started it). */
+  /** The current start's program output (it writes into the log of the driver that started it). */
   programLog() {
-    return readFileSync(path.join(this.out, 'driver.log'), 'utf8');
+    return this.run ? readFileSync(this.run.log, 'utf8') : '';
   }
   links() {
     return existsSync(this.linksFile) ? readFileSync(this.linksFile, 'utf8') : '';
@@ -184,49 +238,53 @@ export class World {
   }
 
   // --- the program under WebDriver ---------------------------------------------------------
-  /** Processes the driver started (the program), by their ids. */
+  /** The processes the current start's driver started (the program and its web processes). */
   programPids() {
-    const out = [];
-    const walk = (pid) => {
-      let tasks = [];
-      try {
-        tasks = readdirSync(`/proc/${pid}/task`);
-      } catch {
-        return;
-      }
-      for (const t of tasks) {
-        let kids = '';
-        try {
-          kids = readFileSync(`/proc/${pid}/task/${t}/children`, 'utf8');
-        } catch {
-          continue;
-        }
-        for (const k of kids.split(' ').filter(Boolean).map(Number)) {
-          out.push(k);
-          walk(k);
-        }
-      }
-    };
-    if (this.driver?.pid) walk(this.driver.pid);
-    return out;
+    return this.run ? descendants(this.run.driver.pid) : [];
   }
 
-  /** Ends what the driver left running (a program whose session failed or ended). */
-  async stopPrograms() {
-    const pids = this.programPids();
-    for (const pid of pids) {
-      try {
-        process.kill(pid, 'SIGTERM');
-      } catch {}
+  /**
+   * Starts the program through a driver of its own, opens a session on it and waits for
+   * `ready(browser)`; `args` are its command line. What ran before has ended first. A start
+   * that fails ends its driver and program again and throws with the cause and the program's
+   * last output.
+   */
+  async startProgram(args = [AUTOMATION_SWITCH], { timeoutMs = 120_000, ready = async () => {} } = {}) {
+    const run = await this.launchDriver();
+    try {
+      run.browser = await this.openSession(args, timeoutMs);
+      await ready(run.browser);
+      return run.browser;
+    } catch (error) {
+      await this.endProgram().catch(() => {});
+      throw new Error(`the program did not start under WebDriver: ${error?.message ?? error}\n--- its last output (${run.log}):\n${lastLines(run.log)}`, { cause: error });
     }
-    await waitFor('the program to end', () => pids.every((pid) => !existsSync(`/proc/${pid}`) || readFileSync(`/proc/${pid}/stat`, 'utf8').split(' ')[2] === 'Z'), 15_000);
   }
 
-  /** Starts the program through the driver; `args` are its command line. */
-  session(args = [AUTOMATION_SWITCH], { timeoutMs = 90_000 } = {}) {
+  /** Ends what ran before and starts a fresh driver, which has not started the program yet. */
+  async launchDriver() {
+    await this.endProgram();
+    const n = ++this.starts;
+    const port = await freePort();
+    const log = path.join(this.out, `driver-${n}.log`);
+    const driver = this.spawnLogged(`driver-${n}`, need('NORVANE_WEBDRIVER'), [`--port=${port}`, '--host=127.0.0.1']);
+    this.run = { driver, port, log, browser: null };
+    await waitFor('WebKitWebDriver to answer', async () => {
+      if (driver.exitCode !== null || driver.signalCode !== null) throw new Error(`WebKitWebDriver ended (${driver.signalCode ?? driver.exitCode}): ${lastLines(log)}`);
+      try {
+        return (await fetch(`http://127.0.0.1:${port}/status`)).ok;
+      } catch {
+        return false;
+      }
+    }, 60_000);
+    return this.run;
+  }
+
+  /** Asks the current driver for a session, which starts the program with `args`. */
+  openSession(args = [AUTOMATION_SWITCH], timeoutMs = 120_000) {
     return remote({
       hostname: '127.0.0.1',
-      port: this.driverPort,
+      port: this.run.port,
       path: '/',
       logLevel: 'warn',
       waitforTimeout: 30_000,
@@ -237,6 +295,40 @@ export class World {
         'webkitgtk:browserOptions': { binary: this.program, args },
       },
     });
+  }
+
+  /** Ends the current start: its session, its program with its web processes, and its driver. */
+  async endProgram() {
+    const run = this.run;
+    if (!run) return;
+    this.run = null;
+    // The session ends in order where the driver still answers; everything is then ended by
+    // process id whatever it did.
+    if (run.browser) await bounded(run.browser.deleteSession().catch(() => {}), 30_000);
+    const pids = descendants(run.driver.pid);
+    for (const pid of pids) {
+      try {
+        process.kill(pid, 'SIGTERM');
+      } catch {}
+    }
+    const allEnded = () => pids.every(ended);
+    await waitFor('the program and its web processes to end', allEnded, 60_000).catch(async () => {
+      for (const pid of pids) {
+        try {
+          process.kill(pid, 'SIGKILL');
+        } catch {}
+      }
+      await waitFor('the program and its web processes to end after SIGKILL', allEnded, 30_000);
+    });
+    if (run.driver.exitCode === null && run.driver.signalCode === null) {
+      const exited = new Promise((resolve) => run.driver.once('exit', resolve));
+      run.driver.kill('SIGTERM');
+      await exited;
+    }
+    this.children = this.children.filter((c) => c !== run.driver);
+    // The next copy may start only once the bus has let go of this one's name; else it takes
+    // itself for a second launch of a copy that is gone.
+    await waitFor(`the bus to release ${APP_BUS_NAME}`, () => !busNameOwned(APP_BUS_NAME), 60_000);
   }
 }
 

@@ -126,7 +126,6 @@ private:
     void handle_message(Win* win, JSCValue* value, WebKitScriptMessageReply* reply);
     void deliver_to_main_page(const std::string& event, const std::string& payload_json);
     void second_instance(std::vector<std::string> argv, std::string cwd);
-    std::optional<std::filesystem::path> indicator_folder();
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
 
     template <typename F>
@@ -252,7 +251,7 @@ void GtkShell::start_primary() {
 
     GdkPixbuf* tray_pb = pixbuf_from(config_.tray_image);
     tray_ = std::make_shared<GtkTray>(config_.tray_id, tray_pb, config_.tray_tooltip,
-                                      g_application_get_dbus_connection(G_APPLICATION(app_)), indicator_folder());
+                                      g_application_get_dbus_connection(G_APPLICATION(app_)));
     if (tray_pb) g_object_unref(tray_pb);
 
     follow_compositing();
@@ -278,18 +277,6 @@ void GtkShell::start_primary() {
             std::_Exit(101);
         }
     }
-}
-
-// A StatusNotifierItem takes its pictures by file name: they go to a folder of this user's
-// own. Without a session bus there is no item, only the X11 status icon.
-std::optional<std::filesystem::path> GtkShell::indicator_folder() {
-    if (!g_application_get_dbus_connection(G_APPLICATION(app_))) return std::nullopt;
-    const auto folder = std::filesystem::path(g_get_user_runtime_dir()) / config_.app_id;
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
-    if (ec) return std::nullopt;
-    return folder;
 }
 
 int GtkShell::on_command_line(GApplicationCommandLine* cl) {
@@ -566,19 +553,16 @@ void GtkShell::apply_spec(GtkWindow* window, const WindowSpec& spec) {
 // A call window must show within a frame or two of the call: a cold page load takes far
 // longer. So a few windows with the call page stay loaded and hidden (as many as a burst of
 // calls shows at once); a call takes one, and closing hands it back. They are built one at a
-// time on timers, never in the turn of a call. A WebDriver session lists every view, so it
-// gets none.
+// time on timers, never in the turn of a call. Under automation they are more of the session's
+// windows, hidden until a call takes one.
 
 bool GtkShell::shows_ready_page(const WindowSpec& spec) const {
-    return !config_.ready_window.url.empty() && !config_.allow_automation &&
-           spec.transparent == config_.ready_window.transparent &&
+    return !config_.ready_window.url.empty() && spec.transparent == config_.ready_window.transparent &&
            page_path(spec.url) == page_path(config_.ready_window.url);
 }
 
 void GtkShell::schedule_ready_window(guint delay_ms) {
-    if (ready_timer_ || ready_.size() >= config_.ready_window.count || config_.ready_window.url.empty() ||
-        config_.allow_automation)
-        return;
+    if (ready_timer_ || ready_.size() >= config_.ready_window.count || config_.ready_window.url.empty()) return;
     ready_timer_ = g_timeout_add(
         delay_ms,
         +[](gpointer self) -> gboolean {

@@ -1,8 +1,5 @@
 #include "platform/linux/gtk/tray_gtk.hpp"
 
-#include <libayatana-appindicator/app-indicator.h>
-
-#include "core/console.hpp"
 #include "runtime/main_thread.hpp"
 
 // GtkStatusIcon is the GTK 3 tray icon; it is deprecated in favour of desktop-specific
@@ -11,95 +8,47 @@
 
 namespace norvane::platform::gtk {
 
-namespace {
-
-constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
-
-bool watcher_present(GDBusConnection* bus) {
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-        g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-    if (!reply) return false;
-    gboolean has_owner = FALSE;
-    g_variant_get(reply, "(b)", &has_owner);
-    g_variant_unref(reply);
-    return has_owner;
-}
-
-}  // namespace
-
-GtkTray::GtkTray(std::string id, GdkPixbuf* image, const std::string& tooltip, GDBusConnection* bus,
-                 std::optional<std::filesystem::path> indicator_dir)
-    : id_(std::move(id)), image_(image ? GDK_PIXBUF(g_object_ref(image)) : nullptr),
-      indicator_dir_(std::move(indicator_dir)), tooltip_(tooltip) {
-    if (!bus || !indicator_dir_) {
+GtkTray::GtkTray(std::string id, GdkPixbuf* image, const std::string& tooltip, GDBusConnection* bus)
+    : id_(std::move(id)), image_(image ? GDK_PIXBUF(g_object_ref(image)) : nullptr), tooltip_(tooltip) {
+    menu_ = build_menu();
+    if (!bus) {
         use_status_icon();
         return;
     }
-    bus_ = G_DBUS_CONNECTION(g_object_ref(bus));
-    if (watcher_present(bus_))
-        use_indicator();
-    else
-        use_status_icon();
-    // The tray host may start, stop or restart at any time (a panel started after a login
-    // start): follow its watcher.
-    watch_ = g_bus_watch_name_on_connection(
-        bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-        +[](GDBusConnection*, const gchar*, const gchar*, gpointer self) {
-            static_cast<GtkTray*>(self)->use_indicator();
-        },
-        +[](GDBusConnection*, const gchar*, gpointer self) { static_cast<GtkTray*>(self)->use_status_icon(); }, this,
-        nullptr);
+    StatusNotifierItem::Handlers handlers{
+        .activate = [this] { icon_event({TrayEventKind::Activate, 1}); },
+        .context_menu = [this](int x, int y) { popup_menu_at(x, y); },
+        .menu = [this](const std::string& item_id) { menu_activated(item_id); },
+        .host_changed = [this](bool registered) { host_changed(registered); },
+    };
+    item_ = std::make_unique<StatusNotifierItem>(bus, id_, image_, tooltip_, std::move(handlers));
+    // Until the watch has answered nothing is shown, so a session with a tray host never
+    // flashes an X11 icon first.
+    if (!item_->serving()) use_status_icon();
 }
 
 GtkTray::~GtkTray() {
-    if (watch_) g_bus_unwatch_name(watch_);
-    if (indicator_) g_object_unref(indicator_);
-    if (indicator_menu_) gtk_widget_destroy(indicator_menu_);
-    if (icon_menu_) gtk_widget_destroy(icon_menu_);
+    item_.reset();
+    if (menu_) gtk_widget_destroy(menu_);
     if (icon_) g_object_unref(icon_);
     if (image_) g_object_unref(image_);
-    if (bus_) g_object_unref(bus_);
 }
 
-void GtkTray::use_indicator() {
-    if (indicator_ || !indicator_dir_) return;
-    if (indicator_icon_.empty() && image_) {
-        GError* error = nullptr;
-        const auto file = *indicator_dir_ / "tray-icon.png";
-        if (gdk_pixbuf_save(image_, file.c_str(), "png", &error, nullptr))
-            indicator_icon_ = file.string();
-        else if (error)
-            console_error(std::string("⚠️  Cannot write the tray picture: ") + error->message);
-        g_clear_error(&error);
-    }
-    auto* ind = app_indicator_new(id_.c_str(), indicator_icon_.c_str(), APP_INDICATOR_CATEGORY_COMMUNICATIONS);
-    app_indicator_set_title(ind, tooltip().c_str());
-    // An item without a menu is not shown. The item gets a menu of its own: the status
-    // icon's may outlive it.
-    indicator_menu_ = build_menu();
-    app_indicator_set_menu(ind, GTK_MENU(indicator_menu_));
-    app_indicator_set_status(ind, APP_INDICATOR_STATUS_ACTIVE);
-    indicator_ = ind;
-    if (icon_) gtk_status_icon_set_visible(icon_, FALSE);
+void GtkTray::host_changed(bool item_registered) {
+    if (!item_registered)
+        use_status_icon();
+    else if (icon_)
+        gtk_status_icon_set_visible(icon_, FALSE);
 }
 
 void GtkTray::use_status_icon() {
-    if (indicator_) {
-        // Gone at once, before the indicator library puts up a status icon of its own.
-        g_object_unref(indicator_);
-        indicator_ = nullptr;
-        gtk_widget_destroy(indicator_menu_);
-        indicator_menu_ = nullptr;
-    }
     if (!icon_) {
         icon_ = image_ ? gtk_status_icon_new_from_pixbuf(image_) : gtk_status_icon_new();
         gtk_status_icon_set_title(icon_, "Norvane");
-        icon_menu_ = build_menu();
         // A right click opens the menu; a left click opens nothing.
         g_signal_connect(icon_, "popup-menu", G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer self) {
                              auto* tray = static_cast<GtkTray*>(self);
-                             if (tray->icon_menu_) gtk_menu_popup_at_pointer(GTK_MENU(tray->icon_menu_), nullptr);
+                             gtk_menu_popup_at_pointer(GTK_MENU(tray->menu_), nullptr);
                          }),
                          this);
         g_signal_connect(icon_, "button-press-event",
@@ -134,19 +83,25 @@ GtkWidget* GtkTray::build_menu() const {
     return menu;
 }
 
+// A host that draws no menu of its own asks the item to open it where the user clicked (0,0:
+// where the pointer is).
+void GtkTray::popup_menu_at(int x, int y) {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkWindow* root = gdk_get_default_root_window();
+    if (!display || !root) return;
+    if (x == 0 && y == 0)
+        if (GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display)))
+            gdk_device_get_position(pointer, nullptr, &x, &y);
+    const GdkRectangle at{x, y, 1, 1};
+    gtk_menu_popup_at_rect(GTK_MENU(menu_), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+}
+
 Result<> GtkTray::set_menu(const std::vector<TrayMenuItem>& items) {
     return rt::call_on_main([&]() -> Result<> {
         items_ = items;
-        if (icon_) {
-            if (icon_menu_) gtk_widget_destroy(icon_menu_);
-            icon_menu_ = build_menu();
-        }
-        if (indicator_) {
-            GtkWidget* menu = build_menu();
-            app_indicator_set_menu(static_cast<AppIndicator*>(indicator_), GTK_MENU(menu));
-            if (indicator_menu_) gtk_widget_destroy(indicator_menu_);
-            indicator_menu_ = menu;
-        }
+        if (menu_) gtk_widget_destroy(menu_);
+        menu_ = build_menu();
+        if (item_) item_->set_menu(items_);
         return {};
     });
 }
@@ -191,8 +146,7 @@ Result<> GtkTray::set_icon_from_file(const std::filesystem::path& file) {
     rt::call_on_main([&] {
         if (image_) g_object_unref(image_);
         image_ = pb;
-        indicator_icon_ = file.string();
-        if (indicator_) app_indicator_set_icon_full(static_cast<AppIndicator*>(indicator_), file.c_str(), "Norvane");
+        if (item_) item_->set_image(pb);
         if (icon_) gtk_status_icon_set_from_pixbuf(icon_, pb);
     });
     return {};
@@ -205,7 +159,7 @@ Result<> GtkTray::set_tooltip(std::string_view text) {
         tooltip_ = t;
     }
     rt::call_on_main([&] {
-        if (indicator_) app_indicator_set_title(static_cast<AppIndicator*>(indicator_), t.c_str());
+        if (item_) item_->set_tooltip(t);
         if (icon_) gtk_status_icon_set_tooltip_text(icon_, t.c_str());
     });
     return {};
@@ -218,7 +172,7 @@ std::string GtkTray::tooltip() const {
 
 bool GtkTray::shown() const {
     return rt::call_on_main([&] {
-        return indicator_ != nullptr ||
+        return (item_ && item_->registered()) ||
                (icon_ && gtk_status_icon_get_visible(icon_) && gtk_status_icon_is_embedded(icon_));
     });
 }
