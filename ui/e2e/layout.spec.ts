@@ -128,7 +128,8 @@ test.describe('connection view', () => {
     await page.clock.install();
     await bridge.open(signedIn({ reconnect_websocket: { hold: true } }));
     await bridge.ready();
-    await bridge.waitFor('get_connection_status', 2);
+    // The start read, the monitor's first check and the start's own check.
+    await bridge.waitFor('get_connection_status', 3);
     // Stop the page clock so only runFor moves it (far enough ahead that a slow machine has not
     // passed that moment yet).
     await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
@@ -141,9 +142,9 @@ test.describe('connection view', () => {
     await bridge.release('reconnect_websocket', { value: null });
     await expect(toast(page, 'Reconnecting...')).toBeVisible();
     await page.clock.runFor(2_900);
-    expect(await bridge.callsOf('get_connection_status')).toHaveLength(2);
+    expect(await bridge.callsOf('get_connection_status')).toHaveLength(3);
     await page.clock.runFor(200);
-    await bridge.waitFor('get_connection_status', 3);
+    await bridge.waitFor('get_connection_status', 4);
     await expect(page.getByTestId('status-badge')).toHaveText('Connected');
   });
 

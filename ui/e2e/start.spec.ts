@@ -14,13 +14,15 @@ const LISTENERS = [
 const notTray = (c: { cmd: string }) => c.cmd !== 'update_tray_icon';
 
 test.describe('start sequence', () => {
+  // The first four are read before the first frame; the status once more there, for the badge.
   test('with a stored token: device check, listeners, then two status queries', async ({ page, bridge }) => {
     await bridge.open(signedIn());
-    await bridge.waitFor('get_connection_status', 2);
+    await bridge.waitFor('get_connection_status', 3);
     expect(await bridge.commands(notTray)).toEqual([
       'get_device_info',
       'get_stored_token',
       'get_settings',
+      'get_connection_status',
       'get_backend_url',
       'check_device_status',
       ...LISTENERS,
@@ -38,6 +40,7 @@ test.describe('start sequence', () => {
       'get_device_info',
       'get_stored_token',
       'get_settings',
+      'get_connection_status',
       ...LISTENERS,
       'get_connection_status',
       'reconnect_websocket',
@@ -51,18 +54,19 @@ test.describe('start sequence', () => {
       await bridge.open(signedIn({ check_device_status: { error } }));
       await expect(toast(page, 'Your device has been deleted. Please reactivate.')).toBeVisible();
       await expect(page.getByRole('heading', { name: 'Activate your device' })).toBeVisible();
-      expect(await bridge.commands()).toEqual(['get_device_info', 'get_stored_token', 'get_settings', 'get_backend_url', 'check_device_status', 'logout']);
+      expect(await bridge.commands(notTray)).toEqual(['get_device_info', 'get_stored_token', 'get_settings', 'get_connection_status', 'get_backend_url', 'check_device_status', 'logout']);
     });
   }
 
   test('an unreachable backend: warning, disconnected, and only a delayed monitor', async ({ page, bridge }) => {
     await page.clock.install();
-    await bridge.open(signedIn({ check_device_status: { error: 'Failed to send request: connection refused' } }));
+    await bridge.open(signedIn({ check_device_status: { error: 'Failed to send request: connection refused' }, get_connection_status: { value: 'disconnected' } }));
     await expect(toast(page, 'Cannot connect to backend server. The app will retry automatically.')).toBeVisible();
     await expect.poll(() => bridge.trayIcons()).toEqual(['tray-disconnected']);
-    expect(await bridge.commands(notTray)).not.toContain('get_connection_status');
+    // Only the start read asks for the status until the monitor's first check.
+    expect((await bridge.commands(notTray)).filter((c) => c === 'get_connection_status')).toHaveLength(1);
     await page.clock.runFor(30_000);
-    await bridge.waitFor('get_connection_status');
+    await bridge.waitFor('get_connection_status', 2);
     expect((await bridge.commands()).filter((c) => c.startsWith('listen:'))).toEqual([]);
   });
 
@@ -156,7 +160,8 @@ test.describe('deep-link activation', () => {
   test('a code for the configured server activates at once and opens Settings', async ({ page, bridge }) => {
     await bridge.open(signedOut({ activate_device: { value: 'Device activated successfully for Ada Lovelace' } }));
     await bridge.ready();
-    await bridge.answer('get_stored_token', { value: TOKEN });
+    // The link reads the store first (still signed out), the activation then reads its sign-in.
+    await bridge.answer('get_stored_token', [{ value: null }, { value: TOKEN }]);
     await bridge.emit('deep-link-activation', { code: 'abcd1234', server: SETTINGS.backend_url });
     await expect(toast(page, 'Device activated successfully for Ada Lovelace')).toBeVisible();
     await expect(page.getByRole('heading', { name: 'Settings', exact: true })).toBeVisible();
@@ -195,6 +200,7 @@ test.describe('deep-link activation', () => {
     // Locked from the start: a link naming the configured server only fills in the form.
     await bridge.open(signedOut({ get_stored_token: locked, activate_device: { value: 'Device activated successfully for Ada Lovelace' } }));
     await bridge.ready();
+    await expect(page.getByTestId('sign-in-unknown')).toBeVisible();
     await bridge.emit('deep-link-activation', { code: 'abcd1234', server: SETTINGS.backend_url });
     await expect(toast(page, 'Activation code received: abcd1234. The keyring is locked: unlock it, then activate.')).toBeVisible();
     await expect(page.locator('#activation-code')).toHaveValue('ABCD1234');

@@ -7,16 +7,18 @@ import type { AuthToken, DeviceInfo } from '../types';
 
 const device = ownedStore<DeviceInfo | null>(null);
 const token = ownedStore<AuthToken | null>(null);
-// True while the last read of the stored sign-in could not get an answer (a locked keyring):
-// the page then does not know whether the device is signed in.
-let unreadable = false;
+// False until the secret store has answered whether a sign-in is stored, and again while it
+// cannot answer (a locked keyring): the page then does not know whether the device is signed
+// in, which must never read as "signed out".
+const known = ownedStore<boolean>(false);
 
 export const deviceInfo = device.store;
 export const authToken = token.store;
+export const signInKnown = known.store;
 
+/** Reads the device and the stored sign-in, both at once. */
 export async function initAuth(): Promise<void> {
-  await refreshDeviceInfo();
-  await readSignIn();
+  await Promise.all([refreshDeviceInfo(), readSignIn()]);
 }
 
 /** Reads the device details again; a failed read keeps what the page has. */
@@ -34,29 +36,22 @@ export async function refreshDeviceInfo(): Promise<void> {
  */
 export async function readSignIn(): Promise<'read' | 'unreadable'> {
   try {
-    token.set(await getStoredToken());
-    unreadable = false;
+    setAuthToken(await getStoredToken());
     toast.dismiss(ALERT.keyring);
     return 'read';
   } catch (error) {
-    unreadable = true;
+    known.set(false);
     console.error('Failed to read the sign-in:', errorText(error));
     return 'unreadable';
   }
 }
 
-/** True when the last read of the stored sign-in got no answer. */
-export function signInUnreadable(): boolean {
-  return unreadable;
-}
-
 export function setAuthToken(record: AuthToken | null): void {
   token.set(record);
-  unreadable = false;
+  known.set(true);
 }
 
 /** Forgets the sign-in in this page only; the native logout clears the stored one. */
 export function clearAuthToken(): void {
-  token.set(null);
-  unreadable = false;
+  setAuthToken(null);
 }

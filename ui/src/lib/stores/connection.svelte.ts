@@ -23,6 +23,15 @@ export function setConnectionStatus(next: ConnectionStatus): void {
   void updateTrayIcon(next);
 }
 
+/**
+ * The status the page starts from, as the native side reports it at start. A connection that
+ * is down is left to the monitor, which also asks for the reconnect.
+ */
+export function seedConnectionStatus(answer: string): void {
+  if (answer === 'connected') setConnectionStatus('connected');
+  else if (answer === 'reconnecting') setConnectionStatus('connecting');
+}
+
 export async function tryReconnect(): Promise<void> {
   if (reconnectInFlight) return;
   reconnectInFlight = true;

@@ -114,39 +114,84 @@ describe('settings', () => {
 describe('auth', () => {
   const token = { token: 't', websocket_url: 'wss://x', user_id: 1, user_name: 'Ann', user_email: 'a@x', expires_at: '2030-01-01T00:00:00Z' };
 
-  it('fills the device, then the token', async () => {
+  // What the page knows after the start read: a store that cannot answer is never "signed out".
+  it.each([
+    { name: 'both answer', device: { value: { device_id: 'd1', device_name: 'host' } }, stored: { value: token }, signedIn: token, known: true },
+    { name: 'nothing stored', device: { value: { device_id: 'd1', device_name: 'host' } }, stored: { value: null }, signedIn: null, known: true },
+    { name: 'the device fails, the sign-in still reads', device: { error: 'Failed to get device id: x' }, stored: { value: token }, signedIn: token, known: true },
+    { name: 'a locked store leaves the sign-in unknown', device: { value: { device_id: 'd1', device_name: 'host' } }, stored: { error: 'Keyring locked: unlock it to connect' }, signedIn: null, known: false },
+  ])('$name', async ({ device, stored, signedIn, known }) => {
     const { auth } = await fresh();
-    fake.answer('get_device_info', { value: { device_id: 'd1', device_name: 'host' } });
-    fake.answer('get_stored_token', { value: token });
+    fake.answer('get_device_info', device);
+    fake.answer('get_stored_token', stored);
     await auth.initAuth();
     expect(fake.commands()).toEqual(['get_device_info', 'get_stored_token']);
-    expect(auth.deviceInfo.value).toEqual({ device_id: 'd1', device_name: 'host' });
+    expect(auth.authToken.value).toEqual(signedIn);
+    expect(auth.signInKnown.value).toBe(known);
+  });
+
+  it('the two reads go out together: the token is not held back by the device', async () => {
+    const { auth } = await fresh();
+    const device = deferred<unknown>();
+    fake.answer('get_device_info', () => device.promise);
+    fake.answer('get_stored_token', { value: token });
+    const done = auth.initAuth();
+    expect(fake.commands()).toEqual(['get_device_info', 'get_stored_token']);
+    device.resolve({ device_id: 'd1', device_name: 'host' });
+    await done;
     expect(auth.authToken.value).toEqual(token);
   });
 
-  it('a failing device query skips the token', async () => {
+  // Later reads (a link, a reconnect, an unlock): the page keeps its sign-in through a store
+  // that cannot answer, and only an answer makes the sign-in known again.
+  it('a re-read the store cannot answer keeps the sign-in but makes it unknown, until it answers', async () => {
     const { auth } = await fresh();
-    fake.answer('get_device_info', { error: 'Failed to get device id: x' });
-    fake.answer('get_stored_token', { value: token });
+    fake.answer('get_stored_token', { value: token }, { error: 'Keyring locked: unlock it to connect' }, { value: null });
     await auth.initAuth();
-    expect(fake.commands()).toEqual(['get_device_info']);
-    expect(auth.authToken.value).toBeNull();
+    expect([auth.authToken.value, auth.signInKnown.value]).toEqual([token, true]);
+    expect(await auth.readSignIn()).toBe('unreadable');
+    expect([auth.authToken.value, auth.signInKnown.value]).toEqual([token, false]);
+    expect(await auth.readSignIn()).toBe('read');
+    expect([auth.authToken.value, auth.signInKnown.value]).toEqual([null, true]);
   });
 
-  it('a failing token query counts as no token', async () => {
+  it('set and clear change only the page store, and make the sign-in known', async () => {
     const { auth } = await fresh();
-    fake.answer('get_stored_token', { error: 'Failed to read token' });
-    await auth.initAuth();
-    expect(auth.authToken.value).toBeNull();
-  });
-
-  it('set and clear change only the page store', async () => {
-    const { auth } = await fresh();
+    expect(auth.signInKnown.value).toBe(false);
     auth.setAuthToken(token);
     expect(auth.authToken.value).toEqual(token);
     auth.clearAuthToken();
     expect(auth.authToken.value).toBeNull();
+    expect(auth.signInKnown.value).toBe(true);
     expect(fake.calls).toEqual([]);
+  });
+});
+
+describe('start state', () => {
+  const token = { token: 't', websocket_url: 'wss://x', user_id: 1, user_name: 'Ann', user_email: 'a@x', expires_at: '2030-01-01T00:00:00Z' };
+
+  // The badge of the first frame: a live connection shows at once, a dead one is the monitor's.
+  it.each([
+    ['connected', 'connected'],
+    ['reconnecting', 'connecting'],
+    ['disconnected', 'disconnected'],
+    ['expired', 'disconnected'],
+  ])('native status %s starts the page as %s', async (answer, shown) => {
+    const m = await fresh();
+    fake.answer('get_stored_token', { value: token });
+    fake.answer('get_connection_status', { value: answer });
+    const start = await import('./start');
+    await start.loadStartState();
+    expect(fake.commands().filter((c) => c !== 'update_tray_icon')).toEqual(['get_device_info', 'get_stored_token', 'get_settings', 'get_connection_status']);
+    expect(m.connection.connectionStatus.value).toBe(shown);
+  });
+
+  it('is read once per page, however often it is asked for', async () => {
+    await fresh();
+    const start = await import('./start');
+    await Promise.all([start.loadStartState(), start.loadStartState()]);
+    await start.loadStartState();
+    expect(fake.commands().filter((c) => c === 'get_stored_token')).toHaveLength(1);
   });
 });
 
