@@ -205,21 +205,11 @@ TEST_F(Manager, RefusalsBackOffToThePolicyMaximum) {
         o.policy = nullptr;  // the program's policy
         o.timings.confirmation_timeout = 200ms;
         start(test::sign_in(server.url()), std::move(o));
-        // Moves time on to the wait before the next attempt: a session still waiting for its
-        // confirmation (the watchdog sleeps on the same clock) is let reach its deadline.
-        auto reach_wait = [&](const std::string& line, std::chrono::seconds wait) {
-            for (int i = 0; i < 1000; ++i) {
-                if (!clock->wait_for_sleepers(1)) return false;
-                auto logs = listener->log_lines();
-                const auto slept = clock->sleep_calls().back();
-                if (!logs.empty() && logs.back() == line && slept == wait) return true;
-                if (slept == 200ms) clock->advance(200ms);
-                std::this_thread::sleep_for(1ms);
-            }
-            return false;
-        };
         for (const auto& [line, wait] : waits) {
-            ASSERT_TRUE(reach_wait(line, wait)) << line;
+            ASSERT_TRUE(clock->wait_for_sleepers(1));
+            auto logs = listener->log_lines();
+            ASSERT_FALSE(logs.empty());
+            EXPECT_EQ(logs.back(), line);
             clock->advance(wait);
         }
         EXPECT_TRUE(server.wait_until([&] { return server.connection_count() == 7; }));

@@ -7,7 +7,7 @@
 # main page, with the entries an older build left rewritten, and through a call whose ringtone
 # must come from the installed sounds.
 set -euo pipefail
-build=$1 out=$2 deb_name=$3 road=$4 watcher=$5
+build=$1 out=$2 deb_name=$3 road=$4 watcher=$5 notifications=$6
 app_id=com.halvex.norvane
 rm -rf "$out" && mkdir -p "$out"
 
@@ -87,7 +87,7 @@ kill "$p1"; wait "$p1" 2>/dev/null || true
 # A call through the unpacked program, on a bus of its own: the ringtone plays from the
 # installed sounds. What the call does after ringing is the end-to-end tests' business.
 road_status=0
-dbus-run-session -- "$road" "$prog" "$out/call" "$watcher" >"$out/call.log" 2>&1 || road_status=$?
+dbus-run-session -- "$road" "$prog" "$out/call" "$watcher" "$notifications" >"$out/call.log" 2>&1 || road_status=$?
 has_line "$out/call/program.log" "Found sound file at: $root/usr/share/norvane/sounds/ringtone-default.mp3" ||
   fail "the ringtone did not come from the installed sounds: $(grep -F 'sound' "$out/call/program.log" | head -n 5)"
 [ "$road_status" = 0 ] || echo "note: the call went on to fail after ringing: $(grep -a '^FAIL' "$out/call.log")"
