@@ -47,7 +47,7 @@ private:
 // Records every ring, stop and show in call order.
 class RecordingAlerts final : public connection::CallAlerts {
 public:
-    Result<void> play_ringtone(std::string_view call_id, const std::optional<std::string>& path, float,
+    Result<void> play_ringtone(std::string_view, const std::optional<std::string>& path, float,
                                const std::optional<std::string>&, std::uint64_t timeout_seconds) override {
         record("ring " + path.value_or("<none>") + " " + std::to_string(timeout_seconds));
         if (ring_error) return fail(*ring_error);
