@@ -4,17 +4,6 @@
 // g++ 12 misreads the coroutine frames of Asio awaitables here as mismatched new/delete.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include <atomic>
-#include <functional>
-#include <memory>
-#include <mutex>
-#include <optional>
-
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "app/commands.hpp"
 #include "audio/catalogue.hpp"
 #include "audio/player.hpp"
@@ -23,7 +12,6 @@
 #include "core/settings.hpp"
 #include "notify/call_data.hpp"
 #include "notify/notification.hpp"
-#include "runtime/runtime.hpp"
 
 namespace norvane::app {
 
