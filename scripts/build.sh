@@ -2,7 +2,8 @@
 # Installs what is missing, builds the front end when its sources changed, then configures and
 # builds incrementally in build/. Arguments: build targets (default: everything) and -D...
 # settings for CMake.
-# NORVANE_JOBS sets the number of parallel build jobs (default: the number of processors).
+# NORVANE_JOBS sets the number of parallel build jobs (default: the number of processors, fewer
+# when memory is short).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 configure=() targets=() program_only=true
@@ -24,7 +25,8 @@ fi
 . "$top/scripts/node.sh"
 norvane_use_node "$top"
 cd "$top"
-jobs=${NORVANE_JOBS:-$(nproc)}
+. "$top/scripts/build_jobs.sh"
+jobs=$(norvane_build_jobs 2)
 [[ " ${configure[*]} " == *" -DNORVANE_BUILD_TESTS"* ]] ||
   grep -qxF "NORVANE_BUILD_TESTS:BOOL=$tests" build/CMakeCache.txt 2>/dev/null || configure+=("-DNORVANE_BUILD_TESTS=$tests")
 # Warnings are errors in CI.

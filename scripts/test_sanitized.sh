@@ -8,7 +8,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 . "$top/scripts/node.sh"
 norvane_use_node "$top"
-jobs=${NORVANE_JOBS:-$(nproc)}
+. "$top/scripts/build_jobs.sh"
+jobs=$(norvane_build_jobs 3)
 # Line tables only and light optimisation: stack traces keep their lines, the build stays small.
 configure=(-DNORVANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
            "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
@@ -17,6 +18,7 @@ configure=(-DNORVANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_
 [ -f build-asan/build.ninja ] || configure+=(-G Ninja)
 cmake -S . -B build-asan "${configure[@]}" >/dev/null
 cmake --build build-asan -j "$jobs"
+jobs=${NORVANE_JOBS:-$(nproc)}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
 # Memory the libraries keep until the process ends is not reported (tests/sanitizers/lsan.supp).
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$top/tests/sanitizers/lsan.supp:print_suppressions=0}
