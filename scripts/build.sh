@@ -51,6 +51,12 @@ if [ -f "$top/ui/package.json" ]; then
   installed="lock $(sha256sum package-lock.json | cut -d' ' -f1) node $(node --version) npm $(npm --version)"
   if [ ! -f node_modules/.norvane-installed ] || [ "$(cat node_modules/.norvane-installed)" != "$installed" ]; then
     npm ci --no-audit --no-fund
+    # npm can end with status 0 after failing ("Exit handler never called!"): it writes its
+    # record of the installed tree only when it finished.
+    if [ ! -f node_modules/.package-lock.json ]; then
+      echo "npm ci did not finish installing the front end's packages (npm's errors above)." >&2
+      exit 1
+    fi
     printf '%s\n' "$installed" >node_modules/.norvane-installed
   fi
   # The front end is built again only when one of its sources or the build's values changed.

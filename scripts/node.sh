@@ -67,5 +67,10 @@ norvane_use_node() {
     rm -rf "$dest"; mkdir -p "$(dirname "$dest")"; mv "$tmp/node" "$dest"; rm -rf "$tmp"
   fi
   export PATH="$dest/bin:$PATH"
+  # Debian's own Node trusts the system's certificates; this one only its built-in list. Let it
+  # trust the system's too, so a machine whose HTTPS is re-signed by a proxy it trusts works.
+  if [ -z "${NODE_EXTRA_CA_CERTS:-}" ] && [ -r /etc/ssl/certs/ca-certificates.crt ]; then
+    export NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt
+  fi
   hash -r
 }
