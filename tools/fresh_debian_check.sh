@@ -31,6 +31,11 @@ if [ ! -f "$root/etc/debian_version" ]; then
   cp /usr/local/share/ca-certificates/*.crt "$root/usr/local/share/ca-certificates/" 2>/dev/null || true
   inside bash -c 'apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends git ca-certificates >/dev/null && update-ca-certificates >/dev/null'
 fi
+# An installed Debian has an /etc/hosts naming localhost (the installer writes it); debootstrap
+# does not.
+if [ ! -f "$root/etc/hosts" ]; then
+  printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' >"$root/etc/hosts"
+fi
 rm -rf "$root/root/norvane"
 git clone -q "$repo" "$root/root/norvane"
 git -C "$root/root/norvane" checkout -q "$commit"

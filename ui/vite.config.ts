@@ -29,5 +29,8 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['src/**/*.test.ts'],
+    // Tests wait on events; the first import of a module is compiled on the spot and takes
+    // seconds on a busy machine, so the limit is only a guard against a test that hangs.
+    testTimeout: 30_000,
   },
 });

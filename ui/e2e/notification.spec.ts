@@ -142,11 +142,22 @@ test.describe('accept and reject', () => {
       callPage({ caller_name: 'Grace', call_id: 'c' }),
     );
     await page.getByRole('button', { name: 'Accept call' }).click();
+    await bridge.waitFor('close_notification_window', 1);
     await page.getByRole('button', { name: 'Reject call' }).click();
     await bridge.waitFor('close_notification_window', 2);
     const calls = (await bridge.calls()).filter(pageCommands).map((x) => x.cmd);
     expect(calls).toEqual(['accept_call', 'close_notification_window', 'reject_call', 'close_notification_window']);
     await expect(page.locator('[data-sonner-toast]')).toHaveCount(0);
+  });
+
+  test('a second click while the first answer is under way answers nothing', async ({ page, bridge }) => {
+    await bridge.open(inWindow(signedIn({ accept_call: { hold: true } })), callPage({ caller_name: 'Grace', call_id: 'c' }));
+    await page.getByRole('button', { name: 'Accept call' }).dblclick();
+    await page.getByRole('button', { name: 'Reject call' }).click();
+    await bridge.release('accept_call', { value: null });
+    await bridge.waitFor('close_notification_window', 1);
+    const calls = (await bridge.calls()).filter(pageCommands).map((x) => x.cmd);
+    expect(calls).toEqual(['accept_call', 'close_notification_window']);
   });
 
   test('the link icon opens the contact page and keeps the window', async ({ page, bridge }) => {
