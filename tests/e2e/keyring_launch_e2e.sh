@@ -99,8 +99,12 @@ configure
 "$prog" >"$out/locked.log" 2>&1 &
 p=$!; pids+=("$p")
 wait_for 90 has_dialog || fail "the start did not offer to unlock the keyring"
-cancel_dialog "$(dialogs | head -n1)"
-wait_for 30 no_dialog || fail "the unlock dialog did not close"
+# A key pressed before the dialog has taken the focus is lost: press again while it stays.
+for ((n = 0; n < 6; n++)); do
+  cancel_dialog "$(dialogs | head -n1)"
+  wait_for 5 no_dialog && break
+done
+no_dialog || fail "the unlock dialog did not close"
 wait_for 60 has_line "$out/locked.log" "Keyring locked: unlock it to connect" || fail "a locked keyring was not reported"
 # The background retries (after 5, 10, 20 s...) read the keyring again: none may ask again.
 retries() { grep -c "Keyring locked: unlock it to connect (checked again)" "$out/locked.log" || true; }
