@@ -110,6 +110,9 @@ rt::Task<core::SecretResult<std::optional<core::AuthToken>>> load_sign_in_when_r
             told = true;
             console_error("⚠️  " + message);
             connection::debug_log_entry(app, "warning", message);
+        } else {
+            // Console only: the activity log says it once.
+            console_line("🔁 " + message + " (checked again)");
         }
         // Again at every attempt: the window may not have listened the first time (the page
         // shows one notice for all of them).

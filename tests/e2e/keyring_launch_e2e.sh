@@ -21,16 +21,39 @@ dbus-update-activation-environment HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_
 dialogs() { xdotool search --onlyvisible --class 'gcr-prompter' 2>/dev/null || true; }
 no_dialog() { [ -z "$(dialogs)" ]; }
 has_dialog() { [ -n "$(dialogs)" ]; }
+# Every dialog that shows during the run, one line per window: a dialog nobody answers stays up,
+# so looking a few times a second sees each one.
+seen="$out/dialogs.log"
+: >"$seen"
+( while :; do
+    for w in $(dialogs); do
+      grep -q "^$w " "$seen" || echo "$w $(xdotool getwindowname "$w" 2>/dev/null)" >>"$seen"
+    done
+    sleep 0.2
+  done ) &
+pids+=($!)
+dialogs_seen() { wc -l <"$seen"; }
+# Cancels a dialog as the user does: the key goes to the focused window through the X server
+# (GTK ignores keys sent straight to a window).
+cancel_dialog() {
+  xdotool windowfocus --sync "$1" 2>/dev/null || true
+  xdotool key Escape
+}
 keyring_pid() {
   gdbus call --session --dest org.freedesktop.DBus --object-path / \
     --method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets 2>/dev/null |
     sed -n 's/.*uint32 \([0-9]*\).*/\1/p'
 }
-# Ends the program and the keyring daemon; the next part starts from a fresh profile.
-fresh_profile() {
+# The keyring daemon on this test's bus (started by D-Bus or by the test) ends with the test.
+stop_keyring() {
   local k
   k=$(keyring_pid || true)
   [ -n "$k" ] && kill "$k" 2>/dev/null || true
+}
+trap 'stop_keyring; cleanup' EXIT
+# Ends the keyring daemon; the next part starts from a fresh profile.
+fresh_profile() {
+  stop_keyring
   rm -rf "$HOME" && mkdir -p "$HOME"
 }
 
@@ -56,8 +79,8 @@ wait_for 90 has_line "$out/no-keyring.log" "Main window page loaded" || fail "ma
 wait_for 60 has_line "$out/no-keyring.log" "Emitted deep-link-activation event to frontend" ||
   fail "the link that started the program was not delivered"
 wait_for 60 has_line "$out/no-keyring.log" "Activation successful!" || fail "the link that started the program did not activate"
-wait_for 60 grep -q "WebSocket connected" "$XDG_DATA_HOME/norvane/debug.log" || fail "no connection after activation"
-no_dialog || fail "a keyring dialog appeared: $(for w in $(dialogs); do xdotool getwindowname "$w"; done)"
+wait_for 60 has_line "$out/no-keyring.log" "WebSocket connected (Status: 101)" || fail "no connection after activation"
+no_dialog && [ "$(dialogs_seen)" = 0 ] || fail "a keyring dialog appeared: $(cat "$seen")"
 [ -f "$XDG_CONFIG_HOME/norvane/auth_token.txt" ] && [ -f "$XDG_CONFIG_HOME/norvane/device_id.txt" ] ||
   fail "the secrets are not in the sealed file"
 [ "$(grep -c "has no default keyring" "$XDG_DATA_HOME/norvane/log/"* 2>/dev/null | awk -F: '{s+=$NF} END {print s}')" = 1 ] ||
@@ -76,14 +99,18 @@ configure
 "$prog" >"$out/locked.log" 2>&1 &
 p=$!; pids+=("$p")
 wait_for 90 has_dialog || fail "the start did not offer to unlock the keyring"
-xdotool key --window "$(dialogs | head -n1)" Escape
-wait_for 30 no_dialog || fail "the unlock dialog did not close"
-wait_for 60 has_line "$out/locked.log" "Keyring locked: unlock it to connect" || fail "a locked keyring was not reported"
-# The retries run every 5 s at first: none of them may ask again.
-for ((i = 0; i < 300; i++)); do
-  has_dialog && fail "a background retry raised another dialog"
-  sleep 0.1
+# A key pressed before the dialog has taken the focus is lost: press again while it stays.
+for ((n = 0; n < 6; n++)); do
+  cancel_dialog "$(dialogs | head -n1)"
+  wait_for 5 no_dialog && break
 done
+no_dialog || fail "the unlock dialog did not close"
+wait_for 60 has_line "$out/locked.log" "Keyring locked: unlock it to connect" || fail "a locked keyring was not reported"
+# The background retries (after 5, 10, 20 s...) read the keyring again: none may ask again.
+retries() { grep -c "Keyring locked: unlock it to connect (checked again)" "$out/locked.log" || true; }
+retried_or_asked() { [ "$(retries)" -ge 2 ] || [ "$(dialogs_seen)" -gt 1 ]; }
+wait_for 180 retried_or_asked || fail "the program did not retry ($(retries) retries)"
+[ "$(dialogs_seen)" = 1 ] || fail "background retries raised more dialogs: $(cat "$seen")"
 kill -0 "$p" || fail "the program ended"
 kill "$p"; wait "$p" 2>/dev/null || true
 fresh_profile

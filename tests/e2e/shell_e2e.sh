@@ -80,6 +80,14 @@ wait_for 30 has_line "$out/probe.log" "Refused navigation away from the applicat
 wait_for 30 has_line "$out/probe.log" 'PROBE event {"code":"E2E12345","server":"https://api.example.com"}' ||
   fail "deep-link-activation did not reach the page"
 kill "$p2"; wait "$p2" 2>/dev/null || true
+# A link that starts the program reaches the page's listener, sent the moment the page listens.
+NORVANE_WEB_CONSOLE=1 "$probe" "halvex://activate?code=E2E67890&server=https%3A%2F%2Fapi.example.com" \
+  >"$out/probe-first.log" 2>&1 &
+pf=$!; pids+=("$pf")
+wait_for 90 has_line "$out/probe-first.log" "PROBE done true" || fail "probe page did not finish (first-launch link)"
+wait_for 30 has_line "$out/probe-first.log" 'PROBE event {"code":"E2E67890","server":"https://api.example.com"}' ||
+  fail "the link that started the program did not reach the page's listener"
+kill "$pf"; wait "$pf" 2>/dev/null || true
 
 # --- the tray as a StatusNotifierItem when the session has a watcher ----------------------
 /usr/bin/python3 "$(dirname "$0")/fake_sni_watcher.py" >"$out/watcher.log" 2>&1 &

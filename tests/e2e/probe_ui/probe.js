@@ -25,7 +25,10 @@ async function outcome(cmd, args) {
   out('tooltip', await outcome('update_tray_tooltip', { tooltip: 'Probe tooltip' }));
   out('unknown', await outcome('get_setting'));
   out('bad-arg', await outcome('update_tray_tooltip', {}));
-  await bridge.listen('deep-link-activation', (payload) => out('event', payload));
+  // As the front end does: the link listener is not waited for, other calls follow at once.
+  const listening = bridge.listen('deep-link-activation', (payload) => out('event', payload));
+  for (const event of ['subscription-rejected', 'force-disconnect', 'force-logout']) await bridge.listen(event, () => {});
+  await listening;
   out('done', true);
   // Leaving the program's own pages is refused; the page stays and keeps receiving events.
   window.location.href = 'https://example.org/elsewhere';

@@ -19,12 +19,21 @@ constexpr const char* script_body = R"JS(
     throw (reply && typeof reply.error === 'string') ? reply.error : 'Malformed reply from the native side';
   }
   async function listen(event, handler) {
-    const id = await invoke('plugin:event|listen', { event: String(event) });
+    // The handler is in place before the native side hears of it: what it sends as soon as the
+    // page listens (the links the program was started with) can arrive before the reply does.
     if (!listeners.has(event)) listeners.set(event, new Map());
-    listeners.get(event).set(id, handler);
+    const forEvent = listeners.get(event);
+    const key = {};
+    forEvent.set(key, handler);
+    let id;
+    try {
+      id = await invoke('plugin:event|listen', { event: String(event) });
+    } catch (e) {
+      forEvent.delete(key);
+      throw e;
+    }
     return () => {
-      const forEvent = listeners.get(event);
-      if (forEvent && forEvent.delete(id)) invoke('plugin:event|unlisten', { event: String(event), id }).catch(() => {});
+      if (forEvent.delete(key)) invoke('plugin:event|unlisten', { event: String(event), id }).catch(() => {});
     };
   }
   function dispatch(event, payload) {
