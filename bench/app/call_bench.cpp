@@ -17,7 +17,8 @@
 //    memory before and after N calls,
 //  - bursts of 20 calls in one second: each call's window from its frame to mapped and painted,
 //  - a flood of F calls at 25 a second that never end (the oldest window gives way): memory of
-//    the program and of its web processes every 1000 calls, which must level off.
+//    the program and of its web processes every 1000 calls (the least of the readings of the
+//    last 10 s, past the swings of garbage collection), which must level off.
 // "Painted" means the window's pixels show more than a few colours (a blank white, black or
 // transparent frame shows one); for a call window also that the caller's picture is the one of
 // this call: calls alternate between a named caller (initials on a coloured disc) and a bare
@@ -41,6 +42,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -547,8 +549,8 @@ const std::vector<std::string> ROWS = {
     "burst: frame -> call window mapped",
     "burst: frame -> call window painted",
     "burst: painted within 100 ms of the frame",
-    "flood: program PSS every S calls (MiB)",
-    "flood: web processes PSS every S calls (MiB)",
+    "flood: program PSS every S calls, least of its last 10 s (MiB)",
+    "flood: web processes PSS every S calls, least of its last 10 s (MiB)",
     "flood: growth over the second half, program / web (kB per call)",
 };
 
@@ -699,13 +701,27 @@ private:
     // gives way): PSS of the program and of its web processes every flood_step calls. A
     // leak shows as growth that never levels off.
     void flood(pid_t pid, Figures& f) {
+        // Each figure is the least of the last few seconds' readings: the web process's garbage
+        // collector makes a single reading swing by tens of megabytes, while what stays after a
+        // collection is what a leak adds to.
+        constexpr int kReadEvery = 25;   // calls, one second apart
+        constexpr std::size_t kKept = 10;  // readings a figure is the least of
         std::vector<double> program, web;
-        auto sample = [&] {
+        std::deque<std::pair<double, double>> recent;
+        auto read = [&] {
             double p = 0, w = 0;
             for (pid_t q : with_descendants(pid)) (q == pid ? p : w) += rollup_kib(q, "Pss:") / 1024.0;
+            recent.emplace_back(p, w);
+            if (recent.size() > kKept) recent.pop_front();
+        };
+        auto sample = [&] {
+            double p = recent.front().first, w = recent.front().second;
+            for (const auto& [rp, rw] : recent) p = std::min(p, rp), w = std::min(w, rw);
             program.push_back(p);
             web.push_back(w);
+            recent.clear();
         };
+        read();
         sample();
         auto next = Clock::now();
         for (int i = 1; i <= opt_.flood_calls; ++i) {
@@ -714,6 +730,7 @@ private:
                 std::cerr << label_ << ": no connection for flood call " << i << "\n";
             next += 40ms;
             std::this_thread::sleep_until(next);
+            if (i % kReadEvery == 0 || i % opt_.flood_step == 0) read();
             if (i % opt_.flood_step == 0) {
                 sample();
                 std::cerr << label_ << ": flood " << i << " calls, program " << fixed(program.back(), "%.0f")
@@ -725,15 +742,25 @@ private:
             for (double x : v) out += (out.empty() ? "" : ", ") + fixed(x, "%.0f");
             return out;
         };
-        f.row["flood: program PSS every S calls (MiB)"] = series(program);
-        f.row["flood: web processes PSS every S calls (MiB)"] = series(web);
-        if (program.size() >= 3) {
-            const std::size_t mid = program.size() / 2, last = program.size() - 1;
-            const double calls = double(last - mid) * opt_.flood_step;
+        f.row["flood: program PSS every S calls, least of its last 10 s (MiB)"] = series(program);
+        f.row["flood: web processes PSS every S calls, least of its last 10 s (MiB)"] = series(web);
+        // The slope of a straight line through every figure of the second half, not the gap
+        // between its two ends, which one late collection can tilt.
+        auto growth_kb_per_call = [&](const std::vector<double>& v) {
+            const std::size_t mid = v.size() / 2;
+            const double n = double(v.size() - mid);
+            double mean_x = 0, mean_y = 0;
+            for (std::size_t i = mid; i < v.size(); ++i) mean_x += double(i) / n, mean_y += v[i] / n;
+            double sxy = 0, sxx = 0;
+            for (std::size_t i = mid; i < v.size(); ++i) {
+                sxy += (double(i) - mean_x) * (v[i] - mean_y);
+                sxx += (double(i) - mean_x) * (double(i) - mean_x);
+            }
+            return fixed(sxx > 0 ? sxy / sxx * 1024.0 / opt_.flood_step : 0.0, "%.1f");
+        };
+        if (program.size() >= 3)
             f.row["flood: growth over the second half, program / web (kB per call)"] =
-                fixed((program[last] - program[mid]) * 1024.0 / calls, "%.1f") + " / " +
-                fixed((web[last] - web[mid]) * 1024.0 / calls, "%.1f");
-        }
+                growth_kb_per_call(program) + " / " + growth_kb_per_call(web);
     }
 
     struct Start {

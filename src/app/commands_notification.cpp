@@ -4,6 +4,14 @@
 // g++ 12 misreads the coroutine frames of Asio awaitables here as mismatched new/delete.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/system/system_error.hpp>
+
 #include "app/commands.hpp"
 #include "audio/catalogue.hpp"
 #include "audio/player.hpp"
@@ -12,6 +20,7 @@
 #include "core/settings.hpp"
 #include "notify/call_data.hpp"
 #include "notify/notification.hpp"
+#include "runtime/runtime.hpp"
 
 namespace norvane::app {
 
@@ -22,13 +31,53 @@ using nlohmann::json;
 constexpr std::string_view kNotificationWindowPrefix = "notification_";
 constexpr std::uint64_t kTestRingSeconds = 30;
 
+// One answer handed from a window turn to the task waiting for it.
+using ShownChannel =
+    boost::asio::experimental::concurrent_channel<void(boost::system::error_code, Result<std::string>)>;
+
+// Runs `show` in one window turn and waits, without holding a worker, for what it returned.
+// Inside that turn the window is built at once, so its outcome is known when the turn ends.
+rt::Task<Result<std::string>> show_in_window_turn(platform::AppHandle& app, std::function<Result<std::string>()> show) {
+    auto answer = std::make_shared<ShownChannel>(rt::io(), 1);
+    app.in_window_turn([answer, show = std::move(show)] {
+        Result<std::string> shown = show();
+        answer->try_send(boost::system::error_code{}, std::move(shown));
+    });
+    auto received = co_await answer->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+    auto& [error, shown] = received;
+    if (error) throw boost::system::system_error(error);
+    co_return std::move(shown);
+}
+
 rt::Task<CommandResult> create_test_notification(CommandContext ctx, CommandCall) {
     console_line("📱 Creating test notification window");
     const core::Settings settings = core::load_settings().value_or(core::default_settings());
     auto data = notify::make_test_call_data();
     const std::string call_id = data.call_id;
-    auto shown = notify::show_notification(std::move(data), ctx.app,
-                                           [chosen = notify::notify_settings_from(settings)] { return chosen; });
+    // Shown from a worker, a call window is built in a later turn and may fail after the answer
+    // (a desktop notification that fell back to a window): the test call then stops ringing.
+    auto failed_late = std::make_shared<std::atomic<bool>>(false);
+    notify::LateFailure late = [app = ctx.app, call_id, failed_late](const std::string& error) {
+        failed_late->store(true);
+        audio::end_call_ringing(call_id);
+        console_error("❌ Failed to create test notification: " + error);
+        connection::debug_log_entry(*app, "error", "Failed to create test notification: " + error);
+    };
+    std::function<Result<std::string>()> show = [app = ctx.app, data = std::move(data),
+                                                 chosen = notify::notify_settings_from(settings), late] {
+        return notify::show_notification(
+            data, app, [chosen] { return chosen; }, late);
+    };
+    // A call window is shown from inside a window turn, so the page hears whether it is up. A
+    // desktop notification is shown from here: it asks the notification server, which must
+    // not hold up the main loop.
+    Result<std::string> shown = fail("not shown");
+    if (settings.use_native_notifications) {
+        shown = show();
+    } else {
+        Result<std::string> in_turn = co_await show_in_window_turn(*ctx.app, std::move(show));
+        shown = std::move(in_turn);
+    }
     if (!shown) co_return fail(shown.error());
     console_line("📱 Test notification window created: " + *shown);
     if (settings.sound_enabled) {
@@ -36,6 +85,7 @@ rt::Task<CommandResult> create_test_notification(CommandContext ctx, CommandCall
         auto rang = audio::ring_call(call_id, settings.ringtone_path, settings.ringtone_volume, settings.audio_device,
                                      *ctx.app, kTestRingSeconds);
         if (!rang) console_error("Failed to play ringtone for test notification: " + rang.error());
+        if (failed_late->load()) audio::end_call_ringing(call_id);
     }
     connection::debug_log_entry(*ctx.app, "info", "Test notification created (" + call_id + ")");
     co_return json(nullptr);

@@ -134,11 +134,6 @@ void CallWindowStack::make_room_ahead(platform::AppHandle& app, const std::strin
     if (app_ == &app && last_capacity_ > 0) close_oldest_beyond(app, label, last_capacity_);
 }
 
-bool CallWindowStack::may_need_room(platform::AppHandle& app) {
-    std::lock_guard lock(mutex_);
-    return app_ == &app && last_capacity_ > 0 && entries_.size() >= last_capacity_;
-}
-
 std::size_t CallWindowStack::make_room(platform::AppHandle& app, const std::string& label, std::size_t capacity) {
     std::lock_guard lock(mutex_);
     capacity = std::clamp<std::size_t>(capacity, 1, kMaxCallWindows);
@@ -204,12 +199,15 @@ Result<std::string> show_notification_window(const NotificationWindowRequest& re
         console_line("📱 Notification window created: " + label);
         outcome->settle(label, late);
     };
-    // A window giving way to this call is handed back before this one is built, so it can be
-    // the one this call takes.
-    // A turn of its own only when the stack is full, so a lone call still takes one turn.
-    if (stack->may_need_room(*app))
-        app->in_window_turn([app, stack, label] { stack->make_room_ahead(*app, label); });
-    app->show_placed_window(std::move(spec), std::move(place), std::move(done));
+    // A window giving way to this call is handed back in the same turn, just before this one is
+    // built, so this call takes its kept page. Decided any earlier (calls come faster than the
+    // main loop places them), the stack looks less full than it is: the call gets a fresh web
+    // view and a kept page is thrown away, which under a flood costs memory with every call.
+    app->in_window_turn([app, stack, label, spec = std::move(spec), place = std::move(place),
+                         done = std::move(done)]() mutable {
+        stack->make_room_ahead(*app, label);
+        app->show_placed_window(std::move(spec), std::move(place), std::move(done));
+    });
     return outcome->caller_returns(label);
 }
 

@@ -76,8 +76,6 @@ public:
     // The same before a window is built, with the capacity of the last placement (none yet:
     // nothing to do), so a window that gives way is free again for the new call.
     void make_room_ahead(platform::AppHandle& app, const std::string& label);
-    // Whether a window may have to give way before the next call's is built (the stack is full).
-    bool may_need_room(platform::AppHandle& app);
 
 private:
     void close_oldest_beyond(platform::AppHandle& app, const std::string& label, std::size_t capacity);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "app/command_harness.hpp"
@@ -211,7 +212,99 @@ TEST(NotificationCommands, TestCallWithoutSoundIsShownAndLogged) {
     EXPECT_TRUE(h.log_messages().empty());
 }
 
-// A handle whose window turns run only when the test pumps them, like a busy main loop.
+// A handle whose window turns run only when the test pumps them, like a busy main loop; a turn
+// asked for from inside a turn runs at once, as on the main thread.
+class PumpedTurns final : public test::FakeAppHandle {
+public:
+    void in_window_turn(std::function<void()> job) override {
+        if (in_turn_) return job();
+        std::lock_guard lock(jobs_mutex_);
+        jobs_.push_back(std::move(job));
+    }
+    void run_turns() {
+        std::vector<std::function<void()>> jobs;
+        {
+            std::lock_guard lock(jobs_mutex_);
+            jobs.swap(jobs_);
+        }
+        in_turn_ = true;
+        for (auto& job : jobs) job();
+        in_turn_ = false;
+    }
+
+private:
+    static thread_local bool in_turn_;
+    std::mutex jobs_mutex_;
+    std::vector<std::function<void()>> jobs_;
+};
+thread_local bool PumpedTurns::in_turn_ = false;
+
+// Asks for a test call and pumps window turns until the page has its answer.
+CommandResult test_call_with_pumped_turns(testing::CommandHarness& h, PumpedTurns& turns) {
+    std::promise<CommandResult> answered;
+    auto answer = answered.get_future();
+    EXPECT_TRUE(command_dispatcher(h.registry, CommandContext{AppState::create(), h.app},
+                                   CommandCall{"create_test_notification", json::object(), "main"},
+                                   [&answered](CommandResult r) { answered.set_value(std::move(r)); }));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (answer.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < deadline)
+        turns.run_turns();
+    if (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return fail("no answer");
+    turns.run_turns();  // whatever the answer left for the main loop
+    return answer.get();
+}
+
+// The test call's window is built in a main-loop turn. When that turn fails (its label is still
+// taken by a test call of the same second), the page hears the failure, not "created", and
+// nothing is logged as created; a window that is built is up before the page hears of it.
+TEST(NotificationCommands, TestCallWindowFailingInItsTurnIsReportedToThePage) {
+    testing::CommandHarness h;
+    auto turns = std::make_shared<PumpedTurns>();
+    h.app = turns;
+    core::Settings quiet;
+    quiet.sound_enabled = false;
+    ASSERT_TRUE(core::save_settings(quiet));
+
+    auto shown = test_call_with_pumped_turns(h, *turns);
+    ASSERT_TRUE(shown) << shown.error();
+    ASSERT_EQ(turns->window_labels().size(), 1u);
+
+    turns->set_failure("create_window", "label already in use");
+    turns->clear_events();
+    auto r = test_call_with_pumped_turns(h, *turns);
+    ASSERT_FALSE(r) << "reported as shown";
+    EXPECT_EQ(r.error(), "Failed to show notification: Failed to create notification window: label already in use");
+    EXPECT_TRUE(h.log_messages().empty());
+}
+
+// Desktop notifications chosen but none available: the window they fall back to is built after
+// the answer. Its failure is still logged as the test call's (and ends its ringing).
+TEST(NotificationCommands, TestCallFallbackWindowFailingLateIsLogged) {
+    testing::CommandHarness h;
+    auto turns = std::make_shared<PumpedTurns>();
+    h.app = turns;
+    core::Settings native;
+    native.sound_enabled = false;
+    native.use_native_notifications = true;
+    ASSERT_TRUE(core::save_settings(native));
+    turns->set_failure("create_window", "label already in use");
+
+    auto r = test_call_with_pumped_turns(h, *turns);
+    ASSERT_TRUE(r) << r.error();  // answered before the window's turn
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto logged_failure = [&] {
+        for (const auto& m : h.log_messages())
+            if (m.starts_with("Failed to create test notification: ")) return true;
+        return false;
+    };
+    while (!logged_failure() && std::chrono::steady_clock::now() < deadline) {
+        turns->run_turns();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(logged_failure());
+}
+
 TEST(NotificationCommands, TestRingtoneNeedsAVolume) {
     testing::CommandHarness h;
     auto r = h.call("test_ringtone", {{"ringtonePath", "/x.mp3"}});

@@ -17,10 +17,12 @@ namespace {
 
 using test::FakeAppHandle;
 
-// A handle whose window turns run only when the test says, like a busy main loop.
+// A handle whose window turns run only when the test says, like a busy main loop; a turn asked
+// for from inside a turn runs at once, as on the main thread.
 class DeferredTurns final : public FakeAppHandle {
 public:
     void in_window_turn(std::function<void()> job) override {
+        if (in_turn_) return job();
         std::lock_guard lock(jobs_mutex_);
         jobs_.push_back(std::move(job));
     }
@@ -30,14 +32,18 @@ public:
             std::lock_guard lock(jobs_mutex_);
             jobs.swap(jobs_);
         }
+        in_turn_ = true;
         for (auto& job : jobs) job();
+        in_turn_ = false;
         return jobs.size();
     }
 
 private:
+    static thread_local bool in_turn_;
     std::mutex jobs_mutex_;
     std::vector<std::function<void()>> jobs_;
 };
+thread_local bool DeferredTurns::in_turn_ = false;
 
 connection::CallNotificationData call(std::string id) {
     connection::CallNotificationData c;
@@ -128,6 +134,31 @@ TEST(DesktopCallAlerts, CallWindowIsBuiltInOneLaterTurnAndALateFailureIsReported
     const auto [error, thread] = reported.get();
     EXPECT_EQ(error.rfind("Failed to show notification: Failed to create notification window: ", 0), 0u) << error;
     EXPECT_NE(thread, std::this_thread::get_id());
+}
+
+// Calls arriving faster than the main loop places them (a flood): when a call's turn comes the
+// stack may be full although it was not when the call arrived. The oldest window must still
+// give way before the new one is built, so the new call takes the page the old one leaves
+// instead of a fresh web view (one per call, each leaving memory behind).
+TEST(DesktopCallAlerts, UnderAFloodTheOldestGivesWayBeforeTheNextWindowIsBuilt) {
+    auto app = std::make_shared<DeferredTurns>();
+    auto alerts = make_call_alerts(app);
+    const core::Settings settings = core::default_settings();
+    constexpr int kCalls = 9;
+    for (int i = 1; i <= kCalls; ++i) ASSERT_TRUE(alerts->show_notification(call("f" + std::to_string(i)), settings, {}));
+    EXPECT_TRUE(app->window_calls().empty());  // nothing placed yet: every call came first
+    EXPECT_EQ(app->run_turns(), std::size_t(kCalls));
+
+    std::vector<std::string> order;  // creates and closes only, in call order
+    for (const auto& c : app->window_calls())
+        if (c.starts_with("create_window ") || c.starts_with("window_close ")) order.push_back(c);
+    std::vector<std::string> expected;
+    for (int i = 1; i <= kCalls; ++i) {
+        if (i > 4) expected.push_back("window_close notification_f" + std::to_string(i - 4));
+        expected.push_back("create_window notification_f" + std::to_string(i));
+    }
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(app->window_labels().size(), 4u);
 }
 
 }  // namespace
