@@ -51,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto first = std::ranges::find(params, std::string_view("code"), &core::QueryParam::key);
     fuzz::require(first != params.end() && first->value == link->code, "the code is not the first code pair's value");
     const std::string_view raw = first->encoded_value;
+    if (raw.empty()) return 0;  // no code to hide ("code" alone has no value in the text)
     const auto at = static_cast<std::size_t>(raw.data() - text.data());
     const std::string_view before = text.substr(0, at), after = text.substr(at + raw.size());
     // Neither the code as the link spells it nor as it is read may survive in the console form.
