@@ -126,7 +126,10 @@ protected:
     test::ScopedFakeClock clock;
 
 private:
-    void configure(SessionTimings& t) override { t.confirmation_timeout = 300ms; }
+    void configure(SessionTimings& t) override {
+        t.confirmation_timeout = 300ms;
+        t.connect = {};  // the program's limits: real time, and not what these tests are about
+    }
 };
 
 TEST_F(ShortDeadline, NoConfirmationEndsAtTheDeadline) {
@@ -243,10 +246,19 @@ TEST_F(Session, DeclinedUpgradeReportsTheServersStatus) {
     EXPECT_EQ(r.error(), (SessionError{SessionEnd::Failed, "WebSocket handshake failed: HTTP 403"}));
 }
 
+// The silence limit on the fake clock; connecting keeps the program's limits (they run in real
+// time, and a loaded machine may take longer than the Stale fixture's short ones).
+class Silence : public Session {
+    void configure(SessionTimings& t) override {
+        t.stale_after = 1000ms;
+        t.connect = {};
+    }
+};
+
 // Frames keep a session alive past the silence limit; silence for the limit ends it. Time is
 // the fake clock's (the heartbeat and the watchdog sleep on it); the server sends no pings
 // of its own.
-TEST_F(Stale, SilentConnectionEndsLikeAReadError) {
+TEST_F(Silence, SilentConnectionEndsLikeAReadError) {
     test::ScopedFakeClock clock;
     test::FakeCableServer server({.ping_interval = std::chrono::hours(1)});
     testing::internal::CaptureStderr();
@@ -293,7 +305,7 @@ TEST_F(Stale, NameLookupThatNeverAnswers) {
     EXPECT_EQ(still_waiting, 2);
 }
 
-TEST_F(Stale, SlowHandlerIsNotMistakenForASilentServer) {
+TEST_F(Silence, SlowHandlerIsNotMistakenForASilentServer) {
     test::ScopedFakeClock clock;
     test::FakeCableServer server({.ping_interval = std::chrono::hours(1)});
     std::promise<void> shown;
