@@ -30,7 +30,9 @@ function(norvane_add_tests area)
       target_link_libraries(${exe} PRIVATE norvane_test_support)
     endif()
     target_include_directories(${exe} PRIVATE "${CMAKE_SOURCE_DIR}/tests")
-    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
+    # A value-parameterised case keeps its gtest name in CTest (not its printed value), so
+    # the name is stable between builds and can be passed to --gtest_filter as it is.
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 NO_PRETTY_VALUES
                          PROPERTIES LABELS "${area}")
   endforeach()
 endfunction()

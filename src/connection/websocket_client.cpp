@@ -131,8 +131,9 @@ struct EndReason {
 class Session {
 public:
     Session(WebSocketClient& client, std::shared_ptr<WsConnection> conn, asio::any_io_executor ex)
-        : client_(client), conn_(std::move(conn)), queue_(std::make_shared<OutgoingQueue>()), watchdog_timer_(ex),
+        : client_(client), conn_(std::move(conn)), queue_(std::make_shared<OutgoingQueue>()), watchdog_wake_(ex),
           id_(++g_session_ids) {
+        watchdog_wake_.expires_at(asio::steady_timer::time_point::max());  // ends only when cancelled
         OUTGOING_SENDER.store(queue_);
     }
 
@@ -162,7 +163,7 @@ private:
     WebSocketClient& client_;
     std::shared_ptr<WsConnection> conn_;
     std::shared_ptr<OutgoingQueue> queue_;
-    asio::steady_timer watchdog_timer_;
+    asio::steady_timer watchdog_wake_;  // cancelled to make the watchdog read its limits again
     std::uint64_t id_;
     bool released_ = false;
     bool confirmed_ = false;
@@ -177,7 +178,7 @@ private:
 void Session::on_first_confirmation() {
     confirmed_ = true;
     refusal_.reset();
-    watchdog_timer_.cancel();  // from now on it watches for silence
+    watchdog_wake_.cancel();  // from now on it watches for silence
     emit(client_, "websocket-connected", json{{"message", "WebSocket connected to ActionCable"}});
     // Queued before the heartbeat starts, so it goes out first.
     announcement_ = desktop_connected_frame(client_);
@@ -265,7 +266,7 @@ asio::awaitable<EndReason> Session::read_frames() {
 asio::awaitable<EndReason> Session::read_until_end() {
     for (;;) {
         WsEvent event = co_await conn_->read();
-        last_activity_ = SteadyClock::now();
+        last_activity_ = rt::clock().steady_now();
         switch (event.kind) {
             case WsEvent::Kind::Text: {
                 handling_ = true;
@@ -273,7 +274,7 @@ asio::awaitable<EndReason> Session::read_until_end() {
                 handling_ = false;
                 if (order) co_return EndReason{ServerOrder{std::move(*order)}};
                 // Nothing was read while the handler ran: silence counts from here.
-                last_activity_ = SteadyClock::now();
+                last_activity_ = rt::clock().steady_now();
                 break;
             }
             case WsEvent::Kind::Binary: break;
@@ -290,14 +291,17 @@ asio::awaitable<EndReason> Session::write_queued() {
     co_return EndReason{QueueClosed{}};
 }
 
-// One timer: before the confirmation it bounds the wait for it, afterwards the silence.
+// One wait on the run time's clock (tests fake it): before the confirmation it bounds the wait
+// for it, afterwards the silence.
 asio::awaitable<EndReason> Session::watch_deadlines() {
+    using namespace asio::experimental::awaitable_operators;
     const auto limit = client_.timings.stale_after;
     for (;;) {
-        const auto now = SteadyClock::now();
+        const auto now = rt::clock().steady_now();
+        SteadyClock::time_point wake_at;
         if (!confirmed_) {
             if (now >= deadline_) co_return EndReason{NotConfirmed{}};
-            watchdog_timer_.expires_at(deadline_);
+            wake_at = deadline_;
         } else {
             // Control frames count as signs of life too.
             if (auto seen = conn_->control_frames_seen(); seen != control_frames_) {
@@ -305,14 +309,15 @@ asio::awaitable<EndReason> Session::watch_deadlines() {
                 last_activity_ = now;
             }
             if (handling_) {
-                watchdog_timer_.expires_at(now + limit);
+                wake_at = now + limit;
             } else {
                 if (now >= last_activity_ + limit) co_return EndReason{WentSilent{}};
-                watchdog_timer_.expires_at(last_activity_ + limit);
+                wake_at = last_activity_ + limit;
             }
         }
         // Ends early when the confirmation arrives; either way the limits are read again.
-        (void)co_await watchdog_timer_.async_wait(asio::as_tuple(asio::use_awaitable));
+        (void)co_await (rt::clock().sleep(wake_at - now) ||
+                        watchdog_wake_.async_wait(asio::as_tuple(asio::use_awaitable)));
     }
 }
 
@@ -358,8 +363,8 @@ rt::Task<SessionResult<>> Session::run() {
     if (auto sent = co_await conn_->send_text(core::serialize_action_cable_message(core::subscription_frame())); !sent)
         co_return session_error(SessionEnd::Failed, sent.error());
     console_line("Subscribed to NotificationsChannel");
-    deadline_ = SteadyClock::now() + client_.timings.confirmation_timeout;
-    last_activity_ = SteadyClock::now();
+    deadline_ = rt::clock().steady_now() + client_.timings.confirmation_timeout;
+    last_activity_ = rt::clock().steady_now();
 
     using namespace asio::experimental::awaitable_operators;
     auto ended = co_await (read_frames() || write_queued() || watch_deadlines());

@@ -113,6 +113,9 @@ struct RotationRow {
     int first_kept;       // number of the first line kept
 };
 
+// Listings and CTest show the row by its name, not as raw bytes.
+void PrintTo(const RotationRow& row, std::ostream* os) { *os << row.name; }
+
 class DebugLogRotation : public DebugLog, public ::testing::WithParamInterface<RotationRow> {};
 
 TEST_P(DebugLogRotation, CutsBackToTheLastThousandLinesOnlyBeyondTheBound) {

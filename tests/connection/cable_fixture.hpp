@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -65,7 +66,7 @@ public:
             shown_.push_back(data);
         }
         record("show " + data.call_id);
-        if (show_delay.count() > 0) std::this_thread::sleep_for(show_delay);
+        if (show_gate.valid()) show_gate.wait();
         if (show_error) return fail(*show_error);
         return data.call_id;
     }
@@ -88,7 +89,7 @@ public:
 
     std::optional<std::string> ring_error;
     std::optional<std::string> show_error;
-    std::chrono::milliseconds show_delay{0};  // a slow notification provider
+    std::shared_future<void> show_gate;  // a slow notification provider: showing waits for it
 
 private:
     void record(std::string call) {

@@ -181,32 +181,48 @@ TEST_F(Manager, RefreshedTokenTakesEffectAtTheNextAttempt) {
 }
 
 // A server that refuses the device counts as a failed attempt: the program's own policy
-// waits longer each time, up to its maximum.
+// waits longer each time, up to its maximum. Time is the fake clock's; the test moves it only
+// once the session has heard its refusal, or the confirmation deadline would end the session
+// first and count as a normal close.
 TEST_F(Manager, RefusalsBackOffToThePolicyMaximum) {
     using Options = test::FakeCableOptions;
     const struct {
         const char* name;
         Options server;
+        const char* refusal_event;  // what the session emits on hearing the refusal
+        bool runs_to_deadline;      // the session goes on until its confirmation deadline
     } cases[] = {
-        {"subscription rejected", {.subscribe = Options::Subscribe::Reject}},
-        {"connection refused, reconnect allowed", {.refuse = Options::Refusal{"invalid_request", true}}},
+        {"subscription rejected", {.subscribe = Options::Subscribe::Reject}, "subscription-rejected", true},
+        {"connection refused, reconnect allowed",
+         {.refuse = Options::Refusal{"invalid_request", true}},
+         "server-disconnect",
+         false},
     };
     const std::pair<const char*, std::chrono::seconds> waits[] = {
         {"Waiting 5s before reconnect", 5s},   {"Waiting 10s before reconnect", 10s},
         {"Waiting 20s before reconnect", 20s}, {"Waiting 40s before reconnect", 40s},
         {"Waiting 60s before reconnect", 60s}, {"Waiting 60s before reconnect", 60s},
     };
+    constexpr auto kDeadline = 200ms;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::ScopedFakeClock clock;
+        app = std::make_shared<test::FakeAppHandle>();
         listener = std::make_shared<RecordingListener>();
         test::FakeCableServer server(c.server);
         auto o = options();
         o.policy = nullptr;  // the program's policy
-        o.timings.confirmation_timeout = 200ms;
+        o.timings.confirmation_timeout = kDeadline;
         start(test::sign_in(server.url()), std::move(o));
+        std::size_t attempt = 0;
         for (const auto& [line, wait] : waits) {
-            ASSERT_TRUE(clock->wait_for_sleepers(1));
+            SCOPED_TRACE(line);
+            ASSERT_TRUE(app->wait_for_event(c.refusal_event, 10s, ++attempt));
+            if (c.runs_to_deadline) {
+                ASSERT_TRUE(clock->wait_for_sleeper(kDeadline));  // the watchdog
+                clock->advance(kDeadline);
+            }
+            ASSERT_TRUE(clock->wait_for_sleeper(wait));  // the manager, before the next attempt
             auto logs = listener->log_lines();
             ASSERT_FALSE(logs.empty());
             EXPECT_EQ(logs.back(), line);

@@ -58,6 +58,14 @@ struct StatusRow {
     std::string refresh_error;
 };
 
+// e.g. Status401_json, Status401_empty: the case's name in test listings and CTest.
+std::string row_name(const StatusRow& row) {
+    const auto slash = row.content_type.find('/');
+    return "Status" + std::to_string(row.status) + "_" +
+           (slash == std::string::npos ? std::string("empty") : row.content_type.substr(slash + 1));
+}
+void PrintTo(const StatusRow& row, std::ostream* os) { *os << row_name(row); }
+
 class HttpApiStatus : public ::testing::TestWithParam<StatusRow> {};
 
 TEST_P(HttpApiStatus, MapsTheReplyStatusOfEachCall) {
@@ -97,13 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // A redirect is not followed: it is just another failed status.
                       StatusRow{302, "", "", "Activation failed: HTTP 302", "Failed to get device status: HTTP 302",
                                 "Token refresh failed: HTTP 302"}),
-    // e.g. Status401_json, Status401_empty
-    [](const ::testing::TestParamInfo<StatusRow>& info) {
-        const std::string& type = info.param.content_type;
-        const auto slash = type.find('/');
-        return "Status" + std::to_string(info.param.status) + "_" +
-               (slash == std::string::npos ? std::string("empty") : type.substr(slash + 1));
-    });
+    [](const ::testing::TestParamInfo<StatusRow>& info) { return row_name(info.param); });
 
 TEST(HttpApi, SuccessfulRepliesAreReadAsRecords) {
     FakeHttpServer server;

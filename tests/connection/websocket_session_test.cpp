@@ -11,6 +11,7 @@
 #include "connection/websocket_client.hpp"
 #include "core/secret_store.hpp"
 #include "support/fake_app_handle.hpp"
+#include "support/fake_clock.hpp"
 #include "support/fake_cable_server.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/stalling_resolver.hpp"
@@ -119,13 +120,25 @@ TEST_F(Session, HappyPathFramesQueryHeartbeatCallAndReject) {
     for (const auto& e : app->events()) EXPECT_EQ(e.payload.dump().find("tok%2B"), std::string::npos);
 }
 
+// The watchdog's waits run on a fake clock: the test moves time and watches what happens.
 class ShortDeadline : public Session {
-    void configure(SessionTimings& t) override { t.confirmation_timeout = 300ms; }
+protected:
+    test::ScopedFakeClock clock;
+
+private:
+    void configure(SessionTimings& t) override {
+        t.confirmation_timeout = 300ms;
+        t.connect = {};  // the program's limits: real time, and not what these tests are about
+    }
 };
 
 TEST_F(ShortDeadline, NoConfirmationEndsAtTheDeadline) {
     test::FakeCableServer server({.subscribe = Subscribe::Ignore});
     start(server.url());
+    ASSERT_TRUE(clock->wait_for_sleepers(1));  // the watchdog waits for the deadline
+    clock->advance(299ms);
+    EXPECT_EQ(result.wait_for(0ms), std::future_status::timeout);
+    clock->advance(1ms);
     EXPECT_TRUE(finish());
     auto logs = app->payloads("debug-log");
     EXPECT_NE(std::find(logs.begin(), logs.end(),
@@ -138,6 +151,10 @@ TEST_F(ShortDeadline, NoConfirmationEndsAtTheDeadline) {
 TEST_F(ShortDeadline, RejectedSubscriptionGoesOnUntilTheDeadline) {
     test::FakeCableServer server({.subscribe = Subscribe::Reject});
     start(server.url());
+    ASSERT_TRUE(app->wait_for_event("subscription-rejected"));
+    ASSERT_TRUE(clock->wait_for_sleepers(1));
+    EXPECT_EQ(result.wait_for(0ms), std::future_status::timeout);
+    clock->advance(300ms);
     // The end steps run as for any end; the refusal is the session's result.
     auto r = finish();
     ASSERT_FALSE(r);
@@ -153,7 +170,10 @@ TEST_F(Session, ServerDisconnectMessageThenCloseWithoutCode) {
     ASSERT_TRUE(app->wait_for_event("websocket-connected"));
     ASSERT_TRUE(server.send_disconnect("server_restart", true));
     ASSERT_TRUE(app->wait_for_event("server-disconnect"));
-    EXPECT_EQ(result.wait_for(50ms), std::future_status::timeout);  // the session goes on
+    // The session goes on: a later call still rings.
+    ASSERT_TRUE(server.push_message({{"type", "incoming_call"}, {"data", {{"call_id", "after"}}}}));
+    ASSERT_TRUE(wait_calls(2));
+    EXPECT_EQ(result.wait_for(0ms), std::future_status::timeout);
     ASSERT_TRUE(server.close(std::nullopt));
     EXPECT_TRUE(finish());
     EXPECT_EQ(app->event_count("websocket-disconnected"), 1u);
@@ -226,14 +246,33 @@ TEST_F(Session, DeclinedUpgradeReportsTheServersStatus) {
     EXPECT_EQ(r.error(), (SessionError{SessionEnd::Failed, "WebSocket handshake failed: HTTP 403"}));
 }
 
-TEST_F(Stale, SilentConnectionEndsLikeAReadError) {
-    test::FakeCableServer server({.ping_interval = 100ms});
+// The silence limit on the fake clock; connecting keeps the program's limits (they run in real
+// time, and a loaded machine may take longer than the Stale fixture's short ones).
+class Silence : public Session {
+    void configure(SessionTimings& t) override {
+        t.stale_after = 1000ms;
+        t.connect = {};
+    }
+};
+
+// Frames keep a session alive past the silence limit; silence for the limit ends it. Time is
+// the fake clock's (the heartbeat and the watchdog sleep on it); the server sends no pings
+// of its own.
+TEST_F(Silence, SilentConnectionEndsLikeAReadError) {
+    test::ScopedFakeClock clock;
+    test::FakeCableServer server({.ping_interval = std::chrono::hours(1)});
     testing::internal::CaptureStderr();
     start(server.url());
-    ASSERT_TRUE(app->wait_for_event("websocket-connected"));
-    std::this_thread::sleep_for(1300ms);  // pings keep it alive past the limit
+    ASSERT_TRUE(server.wait_for_action("desktop_connected"));
+    ASSERT_TRUE(clock->wait_for_sleepers(2));
+    clock->advance(900ms);
+    const auto logged = app->event_count("debug-log");
+    ASSERT_TRUE(server.push_text(R"({"type":"welcome"})"));  // a sign of life, seen as a log entry
+    ASSERT_TRUE(app->wait_for_event("debug-log", kWait, logged + 1));
+    clock->advance(900ms);  // past the limit counted from the start, not from the last frame
+    ASSERT_TRUE(clock->wait_for_sleepers(2)) << "the session ended although a frame came 900 ms ago";
     EXPECT_EQ(result.wait_for(0ms), std::future_status::timeout);
-    server.go_silent();
+    clock->advance(1000ms);
     EXPECT_TRUE(finish());
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(app->event_count("websocket-disconnected"), 1u);
@@ -266,13 +305,20 @@ TEST_F(Stale, NameLookupThatNeverAnswers) {
     EXPECT_EQ(still_waiting, 2);
 }
 
-TEST_F(Stale, SlowHandlerIsNotMistakenForASilentServer) {
-    test::FakeCableServer server({.ping_interval = 100ms});
-    alerts->show_delay = 1500ms;  // longer than the silence limit; nothing is read meanwhile
+TEST_F(Silence, SlowHandlerIsNotMistakenForASilentServer) {
+    test::ScopedFakeClock clock;
+    test::FakeCableServer server({.ping_interval = std::chrono::hours(1)});
+    std::promise<void> shown;
+    alerts->show_gate = shown.get_future().share();
     start(server.url());
-    ASSERT_TRUE(app->wait_for_event("websocket-connected"));
+    ASSERT_TRUE(server.wait_for_action("desktop_connected"));
     ASSERT_TRUE(server.push_message({{"type", "incoming_call"}, {"data", {{"call_id", "slow"}}}}));
-    ASSERT_TRUE(wait_calls(2));
+    ASSERT_TRUE(wait_calls(2));  // showing has begun and waits; nothing is read meanwhile
+    ASSERT_TRUE(clock->wait_for_sleepers(2));
+    clock->advance(1500ms);  // longer than the silence limit; the watchdog is due
+    shown.set_value();
+    // Silence counts from the handler's end: the watchdog goes back to sleep.
+    ASSERT_TRUE(clock->wait_for_sleepers(2)) << "the session ended after a slow handler";
     ASSERT_TRUE(server.push_message({{"type", "call_ended"}, {"data", {{"call_id", "slow"}}}}));
     ASSERT_TRUE(wait_calls(3));
     EXPECT_EQ(result.wait_for(0ms), std::future_status::timeout);
@@ -286,7 +332,8 @@ TEST_F(Session, OversizedFrameEndsTheSessionLikeAReadError) {
     ASSERT_TRUE(app->wait_for_event("websocket-connected"));
     // A large but allowed frame is read and survived (it is no ActionCable message).
     ASSERT_TRUE(server.push_text(std::string(512 * 1024, '0')));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(server.push_message({{"type", "incoming_call"}, {"data", {{"call_id", "after"}}}}));
+    ASSERT_TRUE(wait_calls(2));
     EXPECT_EQ(result.wait_for(0ms), std::future_status::timeout);
     // One byte over the limit: the frame is refused from its header, not read into memory.
     ASSERT_TRUE(server.push_text("[" + std::string(kMaxMessageBytes - 1, '0') + "]"));

@@ -49,6 +49,9 @@ struct Case {
     const char* error;  // nullptr: the read succeeds; else a part of the error text
 };
 
+// Listings and CTest show the case by what it tries, not as raw bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
+
 class ReadProbe : public testing::TestWithParam<Case> {};
 
 TEST_P(ReadProbe, FollowsTheRules) {

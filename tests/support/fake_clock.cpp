@@ -89,6 +89,13 @@ bool FakeClock::wait_for_sleepers(std::size_t n, std::chrono::milliseconds timeo
     return cv_.wait_for(lock, timeout, [&] { return sleepers_.size() >= n; });
 }
 
+bool FakeClock::wait_for_sleeper(std::chrono::steady_clock::duration due_in, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] {
+        return std::ranges::any_of(sleepers_, [&](const auto& s) { return s->deadline == mono_ + due_in; });
+    });
+}
+
 std::vector<std::chrono::steady_clock::duration> FakeClock::sleep_calls() const {
     std::lock_guard lock(mutex_);
     return calls_;

@@ -35,6 +35,10 @@ public:
     std::size_t sleepers() const;
     // Blocks until at least `n` tasks are asleep (true) or `timeout` passes (false).
     bool wait_for_sleepers(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    // Blocks until a task sleeps until exactly `due_in` from now (true) or `timeout` passes
+    // (false): a given wait has begun, whatever else sleeps on the clock.
+    bool wait_for_sleeper(std::chrono::steady_clock::duration due_in,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     // Every duration passed to sleep(), in call order.
     std::vector<std::chrono::steady_clock::duration> sleep_calls() const;
 

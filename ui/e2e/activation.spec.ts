@@ -146,6 +146,9 @@ test.describe('activation view', () => {
         await bridge.open(signedOut({ get_settings: { value: { ...SETTINGS, theme } } }));
         await bridge.ready();
         await page.getByRole('button', { name: 'Advanced' }).click();
+        // What the picture must show: the chosen theme and the opened server field.
+        await expect(page.locator('html')).toHaveClass(theme === 'dark' ? /\bdark\b/ : /^(?!.*\bdark\b)/);
+        await expect(page.locator('#backend-url')).toHaveValue(SETTINGS.backend_url);
         await screenshot(page, `activation-${theme}-${width}`);
       });
     }
