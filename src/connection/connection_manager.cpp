@@ -20,7 +20,6 @@ using nlohmann::json;
 
 namespace {
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 std::string reason_of(const ValidationResult& r) { return r.reason.empty() ? "Unknown error" : r.reason; }
 
@@ -182,7 +181,7 @@ rt::Task<void> run_connection_manager(std::shared_ptr<platform::AppHandle> app, 
             console_line(fmt::format("❌ Validation failed: {} (terminal: {})", reason, terminal));
             co_await manager.on_attempt_failed(reason, terminal);
             if (terminal) {
-                if (contains(reason, "expired")) sign_in_expired(*app, client.token_record.token);
+                if (validation.sign_in_expired) sign_in_expired(*app, client.token_record.token);
                 co_return;
             }
         } else {
