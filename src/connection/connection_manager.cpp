@@ -13,6 +13,7 @@
 #include "core/device_identity.hpp"
 #include "core/settings.hpp"
 #include "core/utf8.hpp"
+#include "runtime/own_thread.hpp"
 
 namespace norvane::connection {
 
@@ -146,16 +147,16 @@ rt::Task<void> run_connection_manager(std::shared_ptr<platform::AppHandle> app, 
     debug_log_entry(*app, "info", "Server: " + backend_url);
 
     if (!options.load_token) options.load_token = [] { return core::read_stored_auth_token(); };
-    if (!options.make_validators)
-        options.make_validators = [loader = options.load_token](const core::AuthToken& t) {
-            return default_validators(t, loader);
-        };
+    if (!options.make_validators) options.make_validators = default_validators;
+    // The sign-in as read at the start of the current cycle.
+    auto cycle_read = std::make_shared<core::SecretResult<std::optional<core::AuthToken>>>();
+    AuthTokenLoader answer_cycle_read = [cycle_read] { return *cycle_read; };
     if (!options.policy) options.policy = std::make_unique<ExponentialBackoffPolicy>();
 
     std::vector<std::shared_ptr<ConnectionListener>> members{std::make_shared<FrontendEventListener>(app),
                                                              std::make_shared<ConsoleListener>()};
     if (options.extra_listener) members.push_back(options.extra_listener);
-    ConnectionManager manager(options.make_validators(token), std::make_shared<FanOutListener>(std::move(members)),
+    ConnectionManager manager(options.make_validators(token, answer_cycle_read), std::make_shared<FanOutListener>(std::move(members)),
                               std::move(options.policy));
 
     WebSocketClient client(token, device_id, app);
@@ -167,10 +168,13 @@ rt::Task<void> run_connection_manager(std::shared_ptr<platform::AppHandle> app, 
             console_line("🛑 Terminal state reached, stopping reconnection");
             co_return;
         }
+        // One read of the secret store per cycle, never on the pool: a slow or prompting keyring
+        // must not hold one of its few threads.
+        *cycle_read = co_await rt::on_own_thread(options.load_token);
         // A token refreshed since the last cycle is the one to judge and to connect with.
-        if (auto stored = options.load_token(); stored && *stored && **stored != client.token_record) {
+        if (const auto& stored = *cycle_read; stored && *stored && **stored != client.token_record) {
             client.token_record = **stored;
-            manager.set_validators(options.make_validators(client.token_record));
+            manager.set_validators(options.make_validators(client.token_record, answer_cycle_read));
         }
 
         ValidationResult validation = co_await manager.run_validators();
