@@ -19,10 +19,9 @@ using nlohmann::json;
 
 rt::Task<CommandResult> check_device_status(CommandContext, CommandCall) {
     const std::string backend = core::backend_url_setting();
-    auto token = core::load_auth_token();
-    if (!token) co_return fail("Failed to get token: " + token.error());
-    if (!*token) co_return fail("No token stored");
-    auto status = co_await connection::fetch_device_status(backend, (*token)->token);
+    auto token = core::stored_sign_in();
+    if (!token) co_return fail(token.error());
+    auto status = co_await connection::fetch_device_status(backend, token->token);
     if (!status) {
         // The front end tells the backend's answers from an unreachable backend by words, so a
         // failure to reach it always says "connect error".

@@ -12,10 +12,9 @@ namespace norvane::app {
 namespace {
 
 rt::Task<CommandResult> refresh_token(CommandContext ctx, CommandCall) {
-    auto loaded = core::load_auth_token();
-    if (!loaded) co_return fail("Failed to get token: " + loaded.error());
-    if (!*loaded) co_return fail("No token stored");
-    const core::AuthToken token = std::move(**loaded);
+    auto loaded = core::stored_sign_in();
+    if (!loaded) co_return fail(loaded.error());
+    const core::AuthToken token = std::move(*loaded);
     const std::string backend = core::backend_url_setting();
     connection::debug_log_entry(
         *ctx.app, "info", "Manual token refresh (" + hours_left_text(token, rt::clock().now()) + "h remaining)...");

@@ -31,16 +31,6 @@ std::vector<std::unique_ptr<Validator>> default_validators(const core::AuthToken
     return list;
 }
 
-// The first `n` characters (not bytes) of a text.
-std::string first_chars(std::string_view text, std::size_t n) {
-    std::size_t i = 0;
-    for (std::size_t count = 0; i < text.size() && count < n; ++count) {
-        std::size_t len = core::utf8_sequence_length(text, i);
-        i += len == 0 ? 1 : len;
-    }
-    return std::string(text.substr(0, i));
-}
-
 std::mutex g_rejected_mutex;
 std::string g_rejected_token;
 
@@ -143,7 +133,7 @@ rt::Task<void> run_connection_manager(std::shared_ptr<platform::AppHandle> app, 
     auto host_name = core::host_name();
     std::string host = host_name ? core::utf8_lossy(*host_name) : std::string("unknown");
     debug_log_entry(*app, "info", fmt::format("Connecting: {} ({})", token.user_name, token.user_email));
-    debug_log_entry(*app, "info", fmt::format("Device: {} [{}]", host, first_chars(device_id, 8)));
+    debug_log_entry(*app, "info", fmt::format("Device: {} [{}]", host, core::utf8_first_chars(device_id, 8)));
     debug_log_entry(*app, "info", "Server: " + backend_url);
 
     if (!options.load_token) options.load_token = [] { return core::read_stored_auth_token(); };
