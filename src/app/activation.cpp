@@ -57,10 +57,12 @@ rt::Task<CommandResult> activate(CommandContext ctx, const std::string& code, co
     console_line("Platform: " + device->platform);
 
     auto reply = co_await connection::request_activation(backend_url, code, *device);
-    // The exchange's own refusal text already begins with the words: never twice.
-    if (!reply)
-        co_return fail(reply.error().starts_with("Activation failed: ") ? reply.error()
-                                                                        : "Activation failed: " + reply.error());
+    // The backend's refusal already reads "Activation failed: ...": never the words twice.
+    if (!reply) {
+        const auto& e = reply.error();
+        const bool refused = e.kind != connection::ApiFailure::Unreachable && e.kind != connection::ApiFailure::BadReply;
+        co_return fail(refused ? e.text : "Activation failed: " + e.text);
+    }
     // The reply's WebSocket address will carry the token: never store one that sends it in clear.
     if (auto ok = connection::check_websocket_address(reply->websocket_url); !ok)
         co_return fail("Activation failed: the backend gave an unusable WebSocket address: " + ok.error());

@@ -116,16 +116,12 @@ Result<> accept_call(platform::AppHandle& app, const std::string& call_id) {
     connection::debug_log_entry(app, "info", "[" + connection::mask_for_log(call_id) + "] Call accepted");
     end_call_ringing(call_id);
 
-    auto loaded = core::load_auth_token();
+    auto loaded = core::stored_sign_in();
     if (!loaded) {
-        console_error("❌ Failed to get token: " + loaded.error());
-        return fail("Failed to get token: " + loaded.error());
+        console_error("❌ " + loaded.error());
+        return fail(loaded.error());
     }
-    if (!*loaded) {
-        console_error("❌ No token stored");
-        return fail("No token stored");
-    }
-    const auto& address = (*loaded)->teams_app_url;
+    const auto& address = loaded->teams_app_url;
     console_line("📋 DEBUG: Generating deeplink for call: " + call_id);
     console_line("  - Auth token teams_app_url: " + debug_optional(address));
     if (!address) {

@@ -1,8 +1,6 @@
 // Who is signed in and on which device: the backend's view of this device, the stored
 // sign-in, the device description and the configured backend address. Read-only, except
 // that the first device description creates the device identifier.
-#include <array>
-
 // g++ 12 misreads the coroutine frames of Asio awaitables here as mismatched new/delete.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
@@ -19,27 +17,16 @@ namespace {
 
 using nlohmann::json;
 
-// The device-status exchange fails either with one of the backend's answers or because the
-// backend could not be reached. The front end tells them apart by words, so a failure to reach
-// the backend always says "connect error".
-bool is_backend_answer(std::string_view error) {
-    static constexpr std::array<std::string_view, 5> answers = {
-        "Token expired or invalid - Backend response: ", "Not authorized - invalid client type",
-        "Device not found - may have been disconnected remotely",
-        "Failed to get device status: ", "error decoding response body: "};
-    for (auto a : answers)
-        if (error.starts_with(a)) return true;
-    return false;
-}
-
 rt::Task<CommandResult> check_device_status(CommandContext, CommandCall) {
     const std::string backend = core::backend_url_setting();
-    auto token = core::load_auth_token();
-    if (!token) co_return fail("Failed to get token: " + token.error());
-    if (!*token) co_return fail("No token stored");
-    auto status = co_await connection::fetch_device_status(backend, (*token)->token);
+    auto token = core::stored_sign_in();
+    if (!token) co_return fail(token.error());
+    auto status = co_await connection::fetch_device_status(backend, token->token);
     if (!status) {
-        std::string why = is_backend_answer(status.error()) ? status.error() : "connect error: " + status.error();
+        // The front end tells the backend's answers from an unreachable backend by words, so a
+        // failure to reach it always says "connect error".
+        const auto& e = status.error();
+        std::string why = e.kind == connection::ApiFailure::Unreachable ? "connect error: " + e.text : e.text;
         co_return fail("Failed to check device status: " + why);
     }
     co_return json::parse(core::serialize_device_status(*status));

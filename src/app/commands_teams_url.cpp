@@ -13,15 +13,8 @@ namespace {
 // App links of the Teams web client: "https://" + host + "/l/app/" + app id.
 constexpr std::string_view kTeamsAppLinkBase = "https://teams.microsoft.com/l/app/";
 
-Result<core::AuthToken> stored_token() {
-    auto loaded = core::load_auth_token();
-    if (!loaded) return fail("Failed to get token: " + loaded.error());
-    if (!*loaded) return fail("No token stored");
-    return std::move(**loaded);
-}
-
 rt::Task<CommandResult> get_teams_app_url(CommandContext, CommandCall) {
-    auto token = stored_token();
+    auto token = core::stored_sign_in();
     if (!token) co_return fail(token.error());
     if (!token->teams_app_url) co_return fail("No Teams app URL configured");
     co_return nlohmann::json(*token->teams_app_url);
@@ -32,7 +25,7 @@ rt::Task<CommandResult> set_teams_app_url(CommandContext, CommandCall call) {
     if (!app_id) co_return fail(app_id.error());
     console_line("🔧 DEBUG: Setting Teams app URL with ID: " + *app_id);
     auto lock = core::lock_sign_in();
-    auto token = stored_token();
+    auto token = core::stored_sign_in();
     if (!token) co_return fail(token.error());
     // The identifier goes in as given: the backend hands out plain ids.
     token->teams_app_url = std::string(kTeamsAppLinkBase) + *app_id;

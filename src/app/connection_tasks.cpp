@@ -43,16 +43,12 @@ rt::Task<CommandResult> reconnect_websocket(CommandContext ctx, CommandCall) {
     // The user's own action: a locked keyring may ask once, here.
     core::unlock_secret_store_for_user_action();
 
-    auto loaded = core::load_auth_token();
+    auto loaded = core::stored_sign_in();
     if (!loaded) {
-        console_error("❌ [RECONNECT] Failed to get token: " + loaded.error());
-        co_return fail("Failed to get token: " + loaded.error());
+        console_error("❌ [RECONNECT] " + loaded.error());
+        co_return fail(loaded.error());
     }
-    if (!*loaded) {
-        console_error("❌ [RECONNECT] No token stored");
-        co_return fail("No token stored");
-    }
-    core::AuthToken token = std::move(**loaded);
+    core::AuthToken token = std::move(*loaded);
     if (core::is_token_expired(token, rt::clock().now())) {
         console_error("❌ [RECONNECT] Token is expired");
         co_return fail("Token expired. Please reactivate.");

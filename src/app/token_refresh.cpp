@@ -12,17 +12,16 @@ namespace norvane::app {
 namespace {
 
 rt::Task<CommandResult> refresh_token(CommandContext ctx, CommandCall) {
-    auto loaded = core::load_auth_token();
-    if (!loaded) co_return fail("Failed to get token: " + loaded.error());
-    if (!*loaded) co_return fail("No token stored");
-    const core::AuthToken token = std::move(**loaded);
+    auto loaded = core::stored_sign_in();
+    if (!loaded) co_return fail(loaded.error());
+    const core::AuthToken token = std::move(*loaded);
     const std::string backend = core::backend_url_setting();
     connection::debug_log_entry(
         *ctx.app, "info", "Manual token refresh (" + hours_left_text(token, rt::clock().now()) + "h remaining)...");
     auto response = co_await connection::refresh_auth_token(backend, token.token);
     if (!response) {
-        connection::debug_log_entry(*ctx.app, "error", "Token refresh failed: " + response.error());
-        co_return fail("Refresh failed: " + response.error());
+        connection::debug_log_entry(*ctx.app, "error", "Token refresh failed: " + response.error().text);
+        co_return fail("Refresh failed: " + response.error().text);
     }
     auto stored = store_refreshed_token(token.token, response->token, response->expires_at);
     if (!stored) co_return fail("Failed to store token: " + stored.error());
@@ -66,12 +65,15 @@ rt::Task<void> refresh_token_if_due(std::shared_ptr<platform::AppHandle> app) {
                                 "Token expires in " + hours_left_text(token, rt::clock().now()) + "h — refreshing...");
     auto response = co_await connection::refresh_auth_token(backend, token.token);
     if (!response) {
-        const std::string& e = response.error();
-        if (e.find("expired") != std::string::npos || e.find("unauthorized") != std::string::npos) {
+        const auto& e = response.error();
+        // Only the backend's refusal of the token (by status or in its own words) ends the
+        // sign-in; anything else, an unreachable backend above all, is tried again later.
+        if (e.kind == connection::ApiFailure::Unauthorized || e.kind == connection::ApiFailure::Forbidden ||
+            e.backend_says("expired") || e.backend_says("unauthorized")) {
             connection::debug_log_entry(*app, "warning", "Token refresh failed — please reactivate");
             (void)app->emit("token-expired", token_expired_payload());
         } else {
-            connection::debug_log_entry(*app, "warning", "Token refresh failed (will retry): " + e);
+            connection::debug_log_entry(*app, "warning", "Token refresh failed (will retry): " + e.text);
         }
         co_return;
     }

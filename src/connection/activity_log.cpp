@@ -253,11 +253,8 @@ Result<void> clear_debug_log_file() {
 
 std::string mask_for_log(std::string_view text) {
     if (text.size() < 25) return std::string(text);
-    auto is_continuation = [&](std::size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
-    std::size_t head = 10;
-    while (head > 0 && is_continuation(head)) --head;
-    std::size_t tail = text.size() - 10;
-    while (tail < text.size() && is_continuation(tail)) ++tail;
+    const std::size_t head = core::utf8_boundary_before(text, 10);
+    const std::size_t tail = core::utf8_boundary_after(text, text.size() - 10);
     return std::string(text.substr(0, head)) + "..." + std::string(text.substr(tail));
 }
 

@@ -7,6 +7,7 @@
 #include <boost/url/url.hpp>
 
 #include "core/urls.hpp"
+#include "core/utf8.hpp"
 
 namespace norvane::connection {
 
@@ -106,7 +107,8 @@ Result<CableAddress> build_cable_address(std::string_view websocket_url, std::st
 }
 
 std::string short_device_id(std::string_view device_id) {
-    if (device_id.size() > 8 && (static_cast<unsigned char>(device_id[8]) & 0xC0) != 0x80)
+    // Whole when the eighth byte would split a character.
+    if (device_id.size() > 8 && core::utf8_boundary_before(device_id, 8) == 8)
         return std::string(device_id.substr(0, 8));
     return std::string(device_id);
 }

@@ -13,6 +13,7 @@
 #include "core/device_identity.hpp"
 #include "core/settings.hpp"
 #include "core/utf8.hpp"
+#include "runtime/own_thread.hpp"
 
 namespace norvane::connection {
 
@@ -20,7 +21,6 @@ using nlohmann::json;
 
 namespace {
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 std::string reason_of(const ValidationResult& r) { return r.reason.empty() ? "Unknown error" : r.reason; }
 
@@ -29,16 +29,6 @@ std::vector<std::unique_ptr<Validator>> default_validators(const core::AuthToken
     list.push_back(std::make_unique<TokenValidator>(token, std::move(loader)));
     list.push_back(std::make_unique<DeviceValidator>(token.token));
     return list;
-}
-
-// The first `n` characters (not bytes) of a text.
-std::string first_chars(std::string_view text, std::size_t n) {
-    std::size_t i = 0;
-    for (std::size_t count = 0; i < text.size() && count < n; ++count) {
-        std::size_t len = core::utf8_sequence_length(text, i);
-        i += len == 0 ? 1 : len;
-    }
-    return std::string(text.substr(0, i));
 }
 
 std::mutex g_rejected_mutex;
@@ -143,20 +133,20 @@ rt::Task<void> run_connection_manager(std::shared_ptr<platform::AppHandle> app, 
     auto host_name = core::host_name();
     std::string host = host_name ? core::utf8_lossy(*host_name) : std::string("unknown");
     debug_log_entry(*app, "info", fmt::format("Connecting: {} ({})", token.user_name, token.user_email));
-    debug_log_entry(*app, "info", fmt::format("Device: {} [{}]", host, first_chars(device_id, 8)));
+    debug_log_entry(*app, "info", fmt::format("Device: {} [{}]", host, core::utf8_first_chars(device_id, 8)));
     debug_log_entry(*app, "info", "Server: " + backend_url);
 
     if (!options.load_token) options.load_token = [] { return core::read_stored_auth_token(); };
-    if (!options.make_validators)
-        options.make_validators = [loader = options.load_token](const core::AuthToken& t) {
-            return default_validators(t, loader);
-        };
+    if (!options.make_validators) options.make_validators = default_validators;
+    // The sign-in as read at the start of the current cycle.
+    auto cycle_read = std::make_shared<core::SecretResult<std::optional<core::AuthToken>>>();
+    AuthTokenLoader answer_cycle_read = [cycle_read] { return *cycle_read; };
     if (!options.policy) options.policy = std::make_unique<ExponentialBackoffPolicy>();
 
     std::vector<std::shared_ptr<ConnectionListener>> members{std::make_shared<FrontendEventListener>(app),
                                                              std::make_shared<ConsoleListener>()};
     if (options.extra_listener) members.push_back(options.extra_listener);
-    ConnectionManager manager(options.make_validators(token), std::make_shared<FanOutListener>(std::move(members)),
+    ConnectionManager manager(options.make_validators(token, answer_cycle_read), std::make_shared<FanOutListener>(std::move(members)),
                               std::move(options.policy));
 
     WebSocketClient client(token, device_id, app);
@@ -168,10 +158,13 @@ rt::Task<void> run_connection_manager(std::shared_ptr<platform::AppHandle> app, 
             console_line("🛑 Terminal state reached, stopping reconnection");
             co_return;
         }
+        // One read of the secret store per cycle, never on the pool: a slow or prompting keyring
+        // must not hold one of its few threads.
+        *cycle_read = co_await rt::on_own_thread(options.load_token);
         // A token refreshed since the last cycle is the one to judge and to connect with.
-        if (auto stored = options.load_token(); stored && *stored && **stored != client.token_record) {
+        if (const auto& stored = *cycle_read; stored && *stored && **stored != client.token_record) {
             client.token_record = **stored;
-            manager.set_validators(options.make_validators(client.token_record));
+            manager.set_validators(options.make_validators(client.token_record, answer_cycle_read));
         }
 
         ValidationResult validation = co_await manager.run_validators();
@@ -182,7 +175,7 @@ rt::Task<void> run_connection_manager(std::shared_ptr<platform::AppHandle> app, 
             console_line(fmt::format("❌ Validation failed: {} (terminal: {})", reason, terminal));
             co_await manager.on_attempt_failed(reason, terminal);
             if (terminal) {
-                if (contains(reason, "expired")) sign_in_expired(*app, client.token_record.token);
+                if (validation.sign_in_expired) sign_in_expired(*app, client.token_record.token);
                 co_return;
             }
         } else {

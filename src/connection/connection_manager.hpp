@@ -24,10 +24,13 @@ namespace norvane::connection {
 
 // Seams of one manager run; the defaults are what the program uses.
 struct ManagerOptions {
-    // The stored sign-in, read at the start of every cycle (default: read_stored_auth_token).
+    // The stored sign-in, read once at the start of every cycle on a thread of its own
+    // (default: read_stored_auth_token).
     AuthTokenLoader load_token;
-    // Validators for a sign-in (default: TokenValidator, then DeviceValidator).
-    std::function<std::vector<std::unique_ptr<Validator>>(const core::AuthToken&)> make_validators;
+    // Validators for a sign-in (default: TokenValidator, then DeviceValidator). The loader they
+    // are handed answers with the current cycle's read, without reading again.
+    std::function<std::vector<std::unique_ptr<Validator>>(const core::AuthToken&, AuthTokenLoader cycle_read)>
+        make_validators;
     // Default: ExponentialBackoffPolicy 5000 ms, 60000 ms, x2.
     std::unique_ptr<ReconnectPolicy> policy;
     // Extra listener after the front-end and console listeners (tests).

@@ -1,6 +1,5 @@
 #include "connection/connection_validator.hpp"
 
-#include "connection/http_api.hpp"
 #include "core/settings.hpp"
 
 namespace norvane::connection {
@@ -25,18 +24,20 @@ rt::Task<ValidationResult> TokenValidator::check_token_status() {
         }
     }
     if (!*stored) co_return ValidationResult::terminal("Token has been cleared (logged out)");
-    if (core::is_token_expired(token_, rt::clock().now())) co_return ValidationResult::terminal("Token has expired");
+    if (core::is_token_expired(token_, rt::clock().now())) co_return ValidationResult::expired("Token has expired");
     co_return ValidationResult::valid();
 }
 
-ValidationResult classify_device_status_error(const std::string& error) {
-    // A 401 (the text the device-status call makes of it): the backend no longer accepts the
-    // token, and asking again cannot change that.
-    if (error.starts_with("Token expired or invalid - ")) return ValidationResult::terminal(error);
-    if (error.find("Not authorized") != std::string::npos || error.find("forbidden") != std::string::npos) {
-        return ValidationResult::terminal(error);
+ValidationResult classify_device_status_error(const ApiError& error) {
+    // The backend no longer accepts the token (401) or this client (403): asking again cannot
+    // change that. On any other status the backend may say so in its own words.
+    if (error.kind == ApiFailure::Unauthorized) return ValidationResult::expired(error.text);
+    if (error.kind == ApiFailure::Forbidden) return ValidationResult::terminal(error.text);
+    if (error.backend_says("Not authorized") || error.backend_says("forbidden")) {
+        return error.backend_says("expired") ? ValidationResult::expired(error.text)
+                                             : ValidationResult::terminal(error.text);
     }
-    return ValidationResult::retryable(error);
+    return ValidationResult::retryable(error.text);
 }
 
 rt::Task<ValidationResult> DeviceValidator::check_device_active() {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "connection/http_api.hpp"
 #include "core/auth_token.hpp"
 #include "core/result.hpp"
 #include "runtime/runtime.hpp"
@@ -19,10 +20,14 @@ struct ValidationResult {
     enum class Kind : std::uint8_t { Valid = 0, Retryable = 1, Terminal = 2 };
     Kind kind = Kind::Valid;
     std::string reason;  // empty only for Valid
+    // A terminal failure because the sign-in itself ended: the token expired or the backend
+    // no longer takes it. The user is asked to activate again.
+    bool sign_in_expired = false;
 
     static ValidationResult valid() { return {}; }
     static ValidationResult retryable(std::string reason) { return {Kind::Retryable, std::move(reason)}; }
     static ValidationResult terminal(std::string reason) { return {Kind::Terminal, std::move(reason)}; }
+    static ValidationResult expired(std::string reason) { return {Kind::Terminal, std::move(reason), true}; }
     bool is_valid() const { return kind == Kind::Valid; }
     bool is_terminal() const { return kind == Kind::Terminal; }
     bool operator==(const ValidationResult&) const = default;
@@ -67,7 +72,7 @@ private:
     std::string token_;
 };
 
-// The device validator's judgement of a device-status failure text.
-ValidationResult classify_device_status_error(const std::string& error);
+// The device validator's judgement of a failed device-status call.
+ValidationResult classify_device_status_error(const ApiError& error);
 
 }  // namespace norvane::connection

@@ -11,12 +11,25 @@ constexpr const char* kPrefix = "/api/v1/desktop";
 
 bool is_success(unsigned status) { return status >= 200 && status <= 299; }
 
+std::unexpected<ApiError> api_fail(ApiFailure kind, std::string text, std::string backend_message = {}) {
+    return std::unexpected(ApiError{kind, std::move(text), std::move(backend_message)});
+}
+
+ApiFailure failure_of_status(unsigned status) {
+    switch (status) {
+        case 401: return ApiFailure::Unauthorized;
+        case 403: return ApiFailure::Forbidden;
+        case 404: return ApiFailure::NotFound;
+        default: return ApiFailure::Refused;
+    }
+}
+
 // The reply read as a record; an unreadable body or a body that is not the record fails.
 template <typename Record, typename Reader>
-Result<Record> read_record(const HttpResponse& response, Reader reader) {
-    if (!response.body) return fail("error decoding response body: " + response.body_error);
+ApiResult<Record> read_record(const HttpResponse& response, Reader reader) {
+    if (!response.body) return api_fail(ApiFailure::BadReply, "error decoding response body: " + response.body_error);
     auto record = reader(*response.body);
-    if (!record) return fail("error decoding response body: " + record.error());
+    if (!record) return api_fail(ApiFailure::BadReply, "error decoding response body: " + record.error());
     return std::move(*record);
 }
 
@@ -49,8 +62,11 @@ std::string debug_optional(const std::optional<std::string>& value) {
 }
 
 // Status handling of each call, apart from the sending so it reads straight down.
-Result<core::ActivateResponse> activation_result(const HttpResponse& response) {
-    if (!is_success(response.status)) return fail("Activation failed: " + error_body(response).error);
+ApiResult<core::ActivateResponse> activation_result(const HttpResponse& response) {
+    if (!is_success(response.status)) {
+        std::string message = error_body(response).error;
+        return api_fail(failure_of_status(response.status), "Activation failed: " + message, message);
+    }
     auto record = read_record<core::ActivateResponse>(response, core::read_activate_response);
     if (!record) return record;
     console_line("📋 DEBUG: Activation response received");
@@ -60,7 +76,7 @@ Result<core::ActivateResponse> activation_result(const HttpResponse& response) {
     return record;
 }
 
-Result<core::DeviceStatus> device_status_result(const HttpResponse& response) {
+ApiResult<core::DeviceStatus> device_status_result(const HttpResponse& response) {
     const unsigned status = response.status;
     console_line("📡 Response status: " + std::to_string(status) + " " + response.reason);
     if (is_success(status)) {
@@ -74,23 +90,23 @@ Result<core::DeviceStatus> device_status_result(const HttpResponse& response) {
         case 401: {
             std::string text = body_text(response);
             console_line("❌ 401 Response body: " + text);
-            return fail("Token expired or invalid - Backend response: " + text);
+            return api_fail(ApiFailure::Unauthorized, "Token expired or invalid - Backend response: " + text, text);
         }
         case 403:
             console_line("❌ 403 Response body: " + body_text(response));
-            return fail("Not authorized - invalid client type");
+            return api_fail(ApiFailure::Forbidden, "Not authorized - invalid client type");
         case 404:
             console_line("❌ 404 Response body: " + body_text(response));
-            return fail("Device not found - may have been disconnected remotely");
+            return api_fail(ApiFailure::NotFound, "Device not found - may have been disconnected remotely");
         default: {
             auto error = error_body(response);
             console_line("❌ Error response: " + core::debug_text(error));
-            return fail("Failed to get device status: " + error.error);
+            return api_fail(ApiFailure::Refused, "Failed to get device status: " + error.error, error.error);
         }
     }
 }
 
-Result<core::RefreshTokenResponse> refresh_result(const HttpResponse& response) {
+ApiResult<core::RefreshTokenResponse> refresh_result(const HttpResponse& response) {
     const unsigned status = response.status;
     if (is_success(status)) {
         auto record = read_record<core::RefreshTokenResponse>(response, core::read_refresh_token_response);
@@ -100,14 +116,16 @@ Result<core::RefreshTokenResponse> refresh_result(const HttpResponse& response) 
     }
     if (status == 401 || status == 403) {
         console_line("❌ " + std::to_string(status) + " Response: " + body_text(response));
-        return fail("Token expired or unauthorized (" + std::to_string(status) + ")");
+        return api_fail(status == 401 ? ApiFailure::Unauthorized : ApiFailure::Forbidden,
+                        "Token expired or unauthorized (" + std::to_string(status) + ")");
     }
-    return fail("Token refresh failed: " + error_body(response).error);
+    std::string message = error_body(response).error;
+    return api_fail(failure_of_status(status), "Token refresh failed: " + message, message);
 }
 
 }  // namespace
 
-rt::Task<Result<core::ActivateResponse>> request_activation(std::string backend_url, std::string code,
+rt::Task<ApiResult<core::ActivateResponse>> request_activation(std::string backend_url, std::string code,
                                                             core::DeviceInfo device) {
     const std::string url = backend_url + kPrefix + "/activate";
     console_line("Activating device with backend: " + url);
@@ -117,23 +135,23 @@ rt::Task<Result<core::ActivateResponse>> request_activation(std::string backend_
                         .headers = {{"Content-Type", "application/json"}},
                         .body = core::serialize_activation_request(core::ActivationRequest::from(code, device))};
     auto response = co_await send_http_request(std::move(request));
-    if (!response) co_return fail(response.error());
+    if (!response) co_return api_fail(ApiFailure::Unreachable, response.error());
     co_return activation_result(*response);
 }
 
-rt::Task<Result<core::DeviceStatus>> fetch_device_status(std::string backend_url, std::string token) {
+rt::Task<ApiResult<core::DeviceStatus>> fetch_device_status(std::string backend_url, std::string token) {
     const std::string url = backend_url + kPrefix + "/me";
     console_line("🔍 Checking device status: " + url);
     auto response = co_await send_http_request(bearer_request("GET", url, token));
-    if (!response) co_return fail(response.error());
+    if (!response) co_return api_fail(ApiFailure::Unreachable, response.error());
     co_return device_status_result(*response);
 }
 
-rt::Task<Result<core::RefreshTokenResponse>> refresh_auth_token(std::string backend_url, std::string token) {
+rt::Task<ApiResult<core::RefreshTokenResponse>> refresh_auth_token(std::string backend_url, std::string token) {
     const std::string url = backend_url + kPrefix + "/refresh_token";
     console_line("🔄 Refreshing token: " + url);
     auto response = co_await send_http_request(bearer_request("POST", url, token));
-    if (!response) co_return fail(response.error());
+    if (!response) co_return api_fail(ApiFailure::Unreachable, response.error());
     co_return refresh_result(*response);
 }
 

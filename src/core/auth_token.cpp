@@ -87,6 +87,13 @@ std::unique_lock<std::mutex> lock_sign_in() {
     static std::mutex sign_in;
     return std::unique_lock(sign_in);
 }
+
+Result<AuthToken> stored_sign_in() {
+    auto loaded = load_auth_token();
+    if (!loaded) return fail("Failed to get token: " + loaded.error());
+    if (!*loaded) return fail("No token stored");
+    return std::move(**loaded);
+}
 Result<void> clear_auth_token() { return clear_auth_token(default_secret_store()); }
 
 std::string format_duration_text(std::chrono::nanoseconds d) {

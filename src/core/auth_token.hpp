@@ -54,6 +54,8 @@ SecretResult<std::optional<AuthToken>> read_stored_auth_token();
 // The same with the error as a display text (for a locked keyring: what to do about it).
 Result<std::optional<AuthToken>> load_auth_token(const SecretStore& store);
 Result<std::optional<AuthToken>> load_auth_token();
+// The stored sign-in, or why there is none: "Failed to get token: <error>" or "No token stored".
+Result<AuthToken> stored_sign_in();
 Result<void> clear_auth_token(const SecretStore& store);
 Result<void> clear_auth_token();
 

@@ -151,12 +151,6 @@ Result<Settings> settings_from_command_arg(const nlohmann::json& args) {
 
 std::string serialize_settings(Settings settings) { return json::write(settings); }
 
-std::optional<SettingsField> settings_field_from_str(std::string_view key) {
-    auto index = json::field_index<Settings>(key);
-    if (!index) return std::nullopt;
-    return static_cast<SettingsField>(static_cast<int>(*index) + 1);
-}
-
 Result<void> set_backend_url(std::string_view url) {
     return modify_settings([&](Settings& s) { s.backend_url = std::string(url); });
 }
@@ -165,28 +159,11 @@ Result<void> set_dismissed_update_version(std::string_view version) {
     return modify_settings([&](Settings& s) { s.dismissed_update_version = std::string(version); });
 }
 
-bool sound_enabled_setting() { return field_or(&Settings::sound_enabled, true); }
-
-float ringtone_volume_setting() {
-    const float v = field_or(&Settings::ringtone_volume, 0.5f);
-    return std::min(1.0f, std::max(0.0f, v));
-}
-
 std::optional<std::string> ringtone_path_setting() {
     return field_or(&Settings::ringtone_path, std::optional<std::string>{});
 }
 
-std::string audio_device_setting() { return field_or(&Settings::audio_device, std::string("default")); }
-
 std::string backend_url_setting() { return field_or(&Settings::backend_url, std::string(kDefaultBackendUrl)); }
-
-bool auto_open_action_url_setting() { return field_or(&Settings::auto_open_action_url, true); }
-
-std::string auto_open_trigger_setting() { return field_or(&Settings::auto_open_trigger, std::string("after_accept")); }
-
-std::uint32_t auto_open_delay_setting() { return field_or(&Settings::auto_open_delay_seconds, std::uint32_t{0}); }
-
-bool use_native_notifications_setting() { return field_or(&Settings::use_native_notifications, false); }
 
 std::optional<std::string> dismissed_update_version_setting() {
     return field_or(&Settings::dismissed_update_version, std::optional<std::string>{});

@@ -65,27 +65,6 @@ struct Settings {
     }
 };
 
-// The fields by their number (1 to 17, declaration order).
-enum class SettingsField : int {
-    sound_enabled = 1,
-    auto_start,
-    notification_position,
-    ringtone_volume,
-    ringtone_path,
-    theme,
-    audio_device,
-    backend_url,
-    auto_open_action_url,
-    allow_backend_sync,
-    auto_open_trigger,
-    auto_open_delay_seconds,
-    ringtone,
-    ringtone_enabled,
-    use_native_notifications,
-    notification_scale,
-    dismissed_update_version,
-};
-
 Settings default_settings();
 
 // Full path of settings.json; creates the configuration folder.
@@ -115,21 +94,12 @@ Result<Settings> settings_from_command_arg(const nlohmann::json& args);
 // Compact JSON text, the reply of `get_settings`.
 std::string serialize_settings(Settings settings);
 
-std::optional<SettingsField> settings_field_from_str(std::string_view key);
-
 Result<void> set_backend_url(std::string_view url);
 Result<void> set_dismissed_update_version(std::string_view version);
 
 // Getters: one field of load_settings(); on any load failure, silently, the field's default.
-bool sound_enabled_setting();
-float ringtone_volume_setting();  // clamped to 0..1
 std::optional<std::string> ringtone_path_setting();
-std::string audio_device_setting();
 std::string backend_url_setting();
-bool auto_open_action_url_setting();
-std::string auto_open_trigger_setting();
-std::uint32_t auto_open_delay_setting();
-bool use_native_notifications_setting();
 std::optional<std::string> dismissed_update_version_setting();
 
 }  // namespace norvane::core

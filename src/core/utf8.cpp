@@ -1,5 +1,7 @@
 #include "core/utf8.hpp"
 
+#include <algorithm>
+
 namespace norvane::core {
 
 std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
@@ -52,6 +54,33 @@ std::string utf8_lossy(std::string_view text) {
         }
     }
     return out;
+}
+
+namespace {
+bool is_continuation(std::string_view text, std::size_t i) {
+    return i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+}
+}  // namespace
+
+std::size_t utf8_boundary_before(std::string_view text, std::size_t pos) {
+    pos = std::min(pos, text.size());
+    while (pos > 0 && is_continuation(text, pos)) --pos;
+    return pos;
+}
+
+std::size_t utf8_boundary_after(std::string_view text, std::size_t pos) {
+    pos = std::min(pos, text.size());
+    while (is_continuation(text, pos)) ++pos;
+    return pos;
+}
+
+std::string_view utf8_first_chars(std::string_view text, std::size_t n) {
+    std::size_t i = 0;
+    for (std::size_t count = 0; i < text.size() && count < n; ++count) {
+        const std::size_t len = utf8_sequence_length(text, i);
+        i += len == 0 ? 1 : len;
+    }
+    return text.substr(0, i);
 }
 
 }  // namespace norvane::core

@@ -6,6 +6,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "core/utf8.hpp"
+
 namespace norvane::notify {
 
 CallNotificationData make_test_call_data() {
@@ -60,12 +62,7 @@ std::string notification_window_label(std::string_view call_id) {
 }
 
 std::string short_call_tag(std::string_view call_id) {
-    std::size_t end = std::min<std::size_t>(call_id.size(), 8);
-    if (end < call_id.size()) {
-        // Back off continuation bytes so a multi-byte character is never split.
-        while (end > 0 && (static_cast<unsigned char>(call_id[end]) & 0xC0) == 0x80) --end;
-    }
-    return "call-" + std::string(call_id.substr(0, end));
+    return "call-" + std::string(call_id.substr(0, core::utf8_boundary_before(call_id, 8)));
 }
 
 CallNotification to_call_notification(CallNotificationData data) {

@@ -18,7 +18,7 @@ std::shared_ptr<NotificationProvider> create_notification_provider(std::shared_p
     console_line("🔔 Native notifications ENABLED in settings, checking platform availability...");
     console_line("🪟 " + std::string(kCreatingToastProvider));
     log_event(log::Level::Debug, kTargetFactory, kCreatingToastProvider);
-    auto toast = create_toast_notifier(app);
+    auto toast = create_toast_notifier(app, late_failure);
     if (toast->is_available()) {
         console_line("✅ " + std::string(kToastsAvailable));
         log_event(log::Level::Info, kTargetFactory, kToastsAvailable);

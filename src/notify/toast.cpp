@@ -4,11 +4,14 @@
 #include <mutex>
 #include <system_error>
 
+#include <boost/asio/post.hpp>
+
 #include "audio/player.hpp"
 #include "core/console.hpp"
 #include "core/utf8.hpp"
 #include "notify/custom_window.hpp"
 #include "notify/notify_log.hpp"
+#include "runtime/runtime.hpp"
 
 namespace norvane::notify {
 
@@ -44,6 +47,7 @@ void make_room_for_call_toast(ToastNotifier& notifier, const std::string& tag) {
 void set_toast_notifier_factory(ToastNotifierFactory factory) {
     std::lock_guard lock(factory_mutex);
     notifier_factory = std::move(factory);
+    latest_notifier.reset();  // the next call makes one from the new factory
 }
 
 std::string xml_escape(std::string_view text) {
@@ -159,8 +163,12 @@ void on_toast_dismissed(const std::function<void()>& stop_ringtone) {
 }
 
 ToastNotificationProvider::ToastNotificationProvider(std::shared_ptr<platform::AppHandle> app,
-                                                     std::shared_ptr<ToastNotifier> notifier, EndRinging end_ringing)
-    : app_(std::move(app)), notifier_(std::move(notifier)), end_ringing_(std::move(end_ringing)) {}
+                                                     std::shared_ptr<ToastNotifier> notifier, EndRinging end_ringing,
+                                                     LateFailure late_failure)
+    : app_(std::move(app)),
+      notifier_(std::move(notifier)),
+      end_ringing_(std::move(end_ringing)),
+      late_failure_(std::move(late_failure)) {}
 
 Result<std::string> ToastNotificationProvider::show_toast(const CallNotification& n) {
     const std::string tag = short_call_tag(n.id);
@@ -183,6 +191,13 @@ Result<std::string> ToastNotificationProvider::show_toast(const CallNotification
         on_toast_activated(*app, arguments, end_this_call);
     };
     callbacks.dismissed = [end_this_call] { on_toast_dismissed(end_this_call); };
+    // A toast the server refuses after show returned is reported as the window road reports a
+    // window that failed late: logged, and told to whoever asked, on a worker thread.
+    callbacks.failed = [late = late_failure_](const std::string& error) {
+        toast_log(log::Level::Error, "❌ Failed to show toast: " + error);
+        if (late)
+            boost::asio::post(rt::io(), [late, text = std::string(kShowToastFailed) + error] { late(text); });
+    };
 
     // One call's toast at a time makes room and shows, so two never take the same room.
     static std::mutex showing;
@@ -203,13 +218,21 @@ Result<> ToastNotificationProvider::dismiss_toast(std::string_view call_id) {
     return notifier_->withdraw(kToastGroup, call_id);
 }
 
-std::shared_ptr<ToastNotificationProvider> create_toast_notifier(std::shared_ptr<platform::AppHandle> app) {
+std::shared_ptr<ToastNotificationProvider> create_toast_notifier(std::shared_ptr<platform::AppHandle> app,
+                                                                 LateFailure late_failure) {
     ToastNotifierFactory factory;
+    std::shared_ptr<ToastNotifier> notifier;
     {
         std::lock_guard lock(factory_mutex);
         factory = notifier_factory;
+        notifier = latest_notifier;
     }
-    std::shared_ptr<ToastNotifier> notifier;
+    // One notifier for the run: asking the server what it can do is a blocking call, made
+    // once, not for every call. A server that was missing is asked again at the next call.
+    if (notifier)
+        return std::make_shared<ToastNotificationProvider>(
+            std::move(app), std::move(notifier), [](std::string_view id) { audio::end_call_ringing(id); },
+            std::move(late_failure));
     Result<std::shared_ptr<ToastNotifier>> made =
         factory ? factory() : fail("no desktop notification service installed");
     if (made && *made) {
@@ -224,7 +247,8 @@ std::shared_ptr<ToastNotificationProvider> create_toast_notifier(std::shared_ptr
                   std::string(kToastNotifierFailed) + (made ? std::string("no notifier") : made.error()));
     }
     return std::make_shared<ToastNotificationProvider>(std::move(app), std::move(notifier),
-                                                       [](std::string_view id) { audio::end_call_ringing(id); });
+                                                       [](std::string_view id) { audio::end_call_ringing(id); },
+                                                       std::move(late_failure));
 }
 
 void withdraw_call_toast(std::string_view call_id) {

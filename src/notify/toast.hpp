@@ -78,8 +78,9 @@ class ToastNotificationProvider final : public NotificationProvider {
 public:
     // `end_ringing` is told the call whose toast was clicked or dismissed.
     using EndRinging = std::function<void(std::string_view call_id)>;
+    // `late_failure` is told of a toast the server refused after `show` returned.
     ToastNotificationProvider(std::shared_ptr<platform::AppHandle> app, std::shared_ptr<ToastNotifier> notifier,
-                              EndRinging end_ringing);
+                              EndRinging end_ringing, LateFailure late_failure = {});
 
     Result<std::string> show(const CallNotification& notification) override { return show_toast(notification); }
     Result<> dismiss(std::string_view call_id) override { return dismiss_toast(call_id); }
@@ -92,10 +93,13 @@ private:
     std::shared_ptr<platform::AppHandle> app_;
     std::shared_ptr<ToastNotifier> notifier_;  // null when it could not be created
     EndRinging end_ringing_;
+    LateFailure late_failure_;
 };
 
-// A provider with a new notifier from the installed factory (none when that fails).
-std::shared_ptr<ToastNotificationProvider> create_toast_notifier(std::shared_ptr<platform::AppHandle> app);
+// A provider with the run's notifier, made from the installed factory at the first call that
+// needs it (none when that fails).
+std::shared_ptr<ToastNotificationProvider> create_toast_notifier(std::shared_ptr<platform::AppHandle> app,
+                                                                 LateFailure late_failure = {});
 
 // Withdraws the call's toast, if one is still shown, so its buttons cannot act on a call
 // that is over. Uses the notifier made last; nothing happens when none was ever made.

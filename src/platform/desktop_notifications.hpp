@@ -45,16 +45,19 @@ struct ToastCallbacks {
     // Closed by the user without a click. An expiry, a withdrawal or a server that drops the
     // toast on its own is no dismissal: the call may still ring.
     std::function<void()> dismissed;
+    // The toast could not be shown after all (known only after `show` returned).
+    std::function<void(const std::string& error)> failed;
 };
 
 class ToastNotifier {
 public:
     virtual ~ToastNotifier() = default;
-    // Shows the toast; the callbacks may later run on the notifier's own thread.
+    // Shows the toast; the callbacks may later run on the notifier's own thread. It may hand
+    // the toast on without waiting: a failure known later goes to `callbacks.failed`.
     virtual Result<> show(const Toast& toast, ToastCallbacks callbacks) = 0;
     // Removes the toast of this group and tag if it is still shown (success when none is).
     virtual Result<> withdraw(std::string_view group, std::string_view tag) = 0;
-    // The tags of this group's toasts still shown, oldest first.
+    // The tags of this group's toasts asked for and not withdrawn or closed, oldest first.
     virtual std::vector<std::string> shown_tags(std::string_view group) = 0;
 };
 

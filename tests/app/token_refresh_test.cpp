@@ -80,6 +80,12 @@ TEST_F(TokenRefresh, RefreshIfDueCases) {
           "warning: Token refresh failed (will retry): Token refresh failed: HTTP 500"},
          false,
          "bearer-1"},
+        {"refused in the backend's own words",
+         "2026-01-01T05:00:00Z",
+         FakeReply{500, R"({"error":"session expired"})"},
+         {"info: Token expires in 5.0h — refreshing...", "warning: Token refresh failed — please reactivate"},
+         true,
+         "bearer-1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -104,6 +110,23 @@ TEST_F(TokenRefresh, RefreshIfDueCases) {
         expected.token = c.bearer_after;
         EXPECT_EQ(*after, expected);
     }
+}
+
+// Words in a failure that are not the backend's (here the address in a connection failure) never
+// end the sign-in.
+TEST_F(TokenRefresh, AnUnreachableBackendIsTriedAgainWhateverItsAddressSays) {
+    std::string gone;
+    {
+        FakeHttpServer server;
+        gone = server.base_url();
+    }
+    ASSERT_TRUE(core::set_backend_url(gone + "/expired/unauthorized"));
+    store(sample_token("2026-01-01T05:00:00Z", "https://teams.example/app"));
+    refresh_if_due();
+    EXPECT_EQ(app_->event_count("token-expired"), 0u);
+    ASSERT_EQ(log_messages().size(), 2u);
+    EXPECT_TRUE(log_messages()[1].starts_with("warning: Token refresh failed (will retry): Request to " + gone))
+        << log_messages()[1];
 }
 
 TEST_F(TokenRefresh, ARefreshFinishingAfterTheSignInChangedStoresNothing) {

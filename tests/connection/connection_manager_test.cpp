@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "cable_fixture.hpp"
 #include "connection/connection_manager.hpp"
 #include "connection/heartbeat.hpp"
 #include "connection/outgoing.hpp"
+#include "support/child_process.hpp"
 #include "support/fake_app_handle.hpp"
 #include "support/fake_cable_server.hpp"
 #include "support/fake_clock.hpp"
@@ -74,10 +76,10 @@ protected:
         o.alerts = std::make_shared<test::RecordingAlerts>();
         o.timings.heartbeat_interval = 50ms;
         o.timings.confirmation_timeout = 5s;
-        o.make_validators = [token_validator_only](const core::AuthToken& t) {
+        o.make_validators = [token_validator_only](const core::AuthToken& t, AuthTokenLoader cycle_read) {
             std::vector<std::unique_ptr<Validator>> v;
             if (token_validator_only)
-                v.push_back(std::make_unique<TokenValidator>(t));
+                v.push_back(std::make_unique<TokenValidator>(t, std::move(cycle_read)));
             else
                 v.push_back(std::make_unique<AlwaysValid>());
             return v;
@@ -292,6 +294,40 @@ TEST_F(Manager, DeviceStatus401AsksToSignInAgain) {
               (std::vector<json>{json{{"message", "Your session has expired. Please reactivate the device."}}}));
     EXPECT_TRUE(is_sign_in_rejected(token.token));
     mark_sign_in_rejected("");
+}
+
+// Each cycle reads the secret store once, and never on one of the run time's threads: a
+// keyring that is slow or waits on a prompt must not starve the pool.
+TEST_F(Manager, EachCycleReadsTheSignInOnceAndOffThePool) {
+    test::FakeHttpServer backend;
+    backend.set_handler([](const test::RecordedRequest&) { return test::FakeReply{500, "busy"}; });
+    ASSERT_TRUE(core::set_backend_url(backend.base_url()));
+    auto token = test::sign_in("ws://127.0.0.1:1/cable");
+    ASSERT_TRUE(core::store_auth_token(token));
+    struct Reads {
+        std::atomic<int> count{0};
+        std::atomic<int> on_pool{0};
+    };
+    auto reads = std::make_shared<Reads>();
+    auto o = options();
+    o.make_validators = nullptr;  // the program's validators
+    o.load_token = [reads] {
+        reads->count++;
+        if (rt::on_worker_thread()) reads->on_pool++;
+        return core::read_stored_auth_token();
+    };
+    testing::internal::CaptureStdout();
+    start(token, std::move(o));
+    const bool cycled = test::poll_until([&] { return backend.requests().size() >= 3; }, 10s, 5ms);
+    task.abort();
+    task.wait_for(10s);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(cycled);
+    const auto cycles = static_cast<int>(backend.requests().size());
+    // The last cycle may have read the store and been aborted before its request.
+    EXPECT_GE(reads->count.load(), cycles);
+    EXPECT_LE(reads->count.load(), cycles + 1);
+    EXPECT_EQ(reads->on_pool.load(), 0);
 }
 
 TEST(RetryDelayText, Forms) {

@@ -54,7 +54,7 @@ TEST(TokenValidator, JudgesTheStoredSignInAndItsOwnCopy) {
         {"logged out", "2026-06-01T00:00:00Z", std::optional<norvane::core::AuthToken>{},
          ValidationResult::terminal("Token has been cleared (logged out)")},
         {"own copy expired though a refreshed one is stored", "2025-12-31T23:59:59Z",
-         std::optional{token_expiring("2026-06-01T00:00:00Z")}, ValidationResult::terminal("Token has expired")},
+         std::optional{token_expiring("2026-06-01T00:00:00Z")}, ValidationResult::expired("Token has expired")},
         {"stored one expired, own copy valid", "2026-01-01T00:00:01Z",
          std::optional{token_expiring("2025-01-01T00:00:00Z")}, ValidationResult::valid()},
     };
@@ -88,12 +88,15 @@ TEST(DeviceValidator, ClassifiesTheDeviceStatusReply) {
         {{403, "whatever"}, ValidationResult::terminal("Not authorized - invalid client type")},
         // The backend no longer accepts the sign-in: retrying cannot help.
         {{401, "session gone"},
-         ValidationResult::terminal("Token expired or invalid - Backend response: session gone")},
+         ValidationResult::expired("Token expired or invalid - Backend response: session gone")},
         {{401, "forbidden by policy"},
-         ValidationResult::terminal("Token expired or invalid - Backend response: forbidden by policy")},
+         ValidationResult::expired("Token expired or invalid - Backend response: forbidden by policy")},
         {{404, ""}, ValidationResult::retryable("Device not found - may have been disconnected remotely")},
+        // The backend may refuse the sign-in in its own words on any status.
         {{500, R"({"error":"Not authorized here"})"},
          ValidationResult::terminal("Failed to get device status: Not authorized here")},
+        {{500, R"({"error":"forbidden: token expired"})"},
+         ValidationResult::expired("Failed to get device status: forbidden: token expired")},
         {{502, "<html/>", "text/html"}, ValidationResult::retryable("Failed to get device status: HTTP 502")},
     };
     conn::DeviceValidator validator("tok-1");
@@ -107,6 +110,7 @@ TEST(DeviceValidator, ClassifiesTheDeviceStatusReply) {
     EXPECT_EQ(server.requests().back().header("authorization"), "Bearer tok-1");
 }
 
+// Whatever the address says: words that are not the backend's decide nothing.
 TEST(DeviceValidator, NoBackendIsRetryable) {
     norvane::test::TempDir tmp;
     norvane::test::ScopedEnv config("XDG_CONFIG_HOME", tmp.path().string());
@@ -115,7 +119,7 @@ TEST(DeviceValidator, NoBackendIsRetryable) {
         norvane::test::FakeHttpServer server;
         gone = server.base_url();
     }
-    ASSERT_TRUE(norvane::core::set_backend_url(gone));
+    ASSERT_TRUE(norvane::core::set_backend_url(gone + "/forbidden"));
     conn::DeviceValidator validator("tok-1");
     ::testing::internal::CaptureStdout();
     auto result = rt::block_on(validator.validate());

@@ -46,7 +46,7 @@ std::pair<std::string, std::string> run(Call call) {
     ::testing::internal::CaptureStdout();
     auto result = rt::block_on(call());
     std::string out = ::testing::internal::GetCapturedStdout();
-    return {result ? std::string() : result.error(), out};
+    return {result ? std::string() : result.error().text, out};
 }
 
 struct StatusRow {
@@ -107,6 +107,50 @@ INSTANTIATE_TEST_SUITE_P(
                                 "Token refresh failed: HTTP 302"}),
     [](const ::testing::TestParamInfo<StatusRow>& info) { return row_name(info.param); });
 
+// Callers decide on the kind of failure and the backend's own words, never on the text.
+TEST(HttpApi, EachFailureSaysWhatKindOfAnswerItWas) {
+    using conn::ApiFailure;
+    struct Row {
+        unsigned status;
+        std::string body;
+        ApiFailure kind;
+        std::string status_words, refresh_words;  // the backend's words per call
+    } rows[] = {
+        {401, R"({"error":"revoked"})", ApiFailure::Unauthorized, R"({"error":"revoked"})", ""},
+        {403, R"({"error":"nope"})", ApiFailure::Forbidden, "", ""},
+        {404, R"({"error":"gone"})", ApiFailure::NotFound, "", "gone"},
+        {500, R"({"error":"maintenance"})", ApiFailure::Refused, "maintenance", "maintenance"},
+        {200, "not json", ApiFailure::BadReply, "", ""},
+    };
+    FakeHttpServer server;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.status);
+        server.set_handler([&](const auto&) { return FakeReply{row.status, row.body}; });
+        ::testing::internal::CaptureStdout();
+        auto status = rt::block_on(conn::fetch_device_status(server.base_url(), kToken));
+        auto refresh = rt::block_on(conn::refresh_auth_token(server.base_url(), kToken));
+        ::testing::internal::GetCapturedStdout();
+        ASSERT_FALSE(status);
+        ASSERT_FALSE(refresh);
+        EXPECT_EQ(status.error().kind, row.kind);
+        EXPECT_EQ(status.error().backend_message, row.status_words);
+        // The refresh reads a 401 or 403 the same way whatever the body says.
+        EXPECT_EQ(refresh.error().kind, row.kind);
+        EXPECT_EQ(refresh.error().backend_message, row.refresh_words);
+    }
+    std::string gone;
+    {
+        FakeHttpServer closed;
+        gone = closed.base_url();
+    }
+    ::testing::internal::CaptureStdout();
+    auto unreachable = rt::block_on(conn::fetch_device_status(gone, kToken));
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(unreachable);
+    EXPECT_EQ(unreachable.error().kind, ApiFailure::Unreachable);
+    EXPECT_EQ(unreachable.error().backend_message, "");
+}
+
 TEST(HttpApi, SuccessfulRepliesAreReadAsRecords) {
     FakeHttpServer server;
     server.route("POST", "/api/v1/desktop/activate", {200, kActivateJson});
@@ -121,12 +165,12 @@ TEST(HttpApi, SuccessfulRepliesAreReadAsRecords) {
     auto refresh = rt::block_on(conn::refresh_auth_token(base, kToken));
     std::string out = ::testing::internal::GetCapturedStdout();
 
-    ASSERT_TRUE(activation) << activation.error();
+    ASSERT_TRUE(activation) << activation.error().text;
     EXPECT_EQ(activation->token, "t-1");
     EXPECT_EQ(activation->teams_app_url, std::nullopt);
-    ASSERT_TRUE(status) << status.error();
+    ASSERT_TRUE(status) << status.error().text;
     EXPECT_TRUE(status->active);
-    ASSERT_TRUE(refresh) << refresh.error();
+    ASSERT_TRUE(refresh) << refresh.error().text;
     EXPECT_EQ(refresh->token, "t-2");
 
     EXPECT_THAT(out,
@@ -245,7 +289,7 @@ TEST(HttpApi, AbortedCallEndsAtOnceAndRunsNoFurtherStep) {
     norvane::test::FakeAppHandle app;
     auto task = rt::spawn([&]() -> rt::Task<void> {
         auto r = co_await conn::fetch_device_status(server.base_url(), kToken);
-        (void)app.emit("after-call", r ? "ok" : r.error());
+        (void)app.emit("after-call", r ? "ok" : r.error().text);
     });
     ASSERT_TRUE(server.wait_for_requests(1));
     task.abort();

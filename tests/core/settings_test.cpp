@@ -152,12 +152,6 @@ TEST(SettingsRecord, CompactFormAndFieldNumbers) {
         << text;
     EXPECT_EQ(text.find_first_of(" \n"), std::string::npos);
     EXPECT_EQ(read_settings_json(text), s);
-
-    EXPECT_EQ(settings_field_from_str("sound_enabled"), SettingsField::sound_enabled);
-    EXPECT_EQ(settings_field_from_str("backend_url"), SettingsField::backend_url);
-    EXPECT_EQ(static_cast<int>(*settings_field_from_str("dismissed_update_version")), 17);
-    EXPECT_FALSE(settings_field_from_str("Theme"));
-    EXPECT_FALSE(settings_field_from_str(""));
 }
 
 TEST(SettingsRecord, CommandArgument) {
@@ -231,7 +225,7 @@ TEST_F(SettingsFile, CorruptOldFileFailsEveryLoadUntilASave) {
     EXPECT_FALSE(load_settings());
     testing::internal::GetCapturedStdout();
     EXPECT_FALSE(fs::exists(current_file()));
-    EXPECT_EQ(sound_enabled_setting(), true);  // getters still answer
+    EXPECT_EQ(backend_url_setting(), NORVANE_DEFAULT_BACKEND_URL);  // getters still answer
 
     testing::internal::CaptureStdout();
     ASSERT_TRUE(save_settings(default_settings()));
@@ -254,41 +248,16 @@ TEST_F(SettingsFile, GettersFallBackOnACorruptFile) {
           R"({"sound_enabled":false,"ringtone_volume":0.2,"ringtone_path":"x","audio_device":"device_1",)"
           R"("backend_url":"https://b","auto_open_action_url":false,"auto_open_trigger":"immediately",)"
           R"("auto_open_delay_seconds":9,"use_native_notifications":true,"dismissed_update_version":"2.0.0"} junk)");
-    EXPECT_TRUE(sound_enabled_setting());
-    EXPECT_EQ(ringtone_volume_setting(), 0.5f);
     EXPECT_EQ(ringtone_path_setting(), std::nullopt);
-    EXPECT_EQ(audio_device_setting(), "default");
     EXPECT_EQ(backend_url_setting(), NORVANE_DEFAULT_BACKEND_URL);
-    EXPECT_TRUE(auto_open_action_url_setting());
-    EXPECT_EQ(auto_open_trigger_setting(), "after_accept");
-    EXPECT_EQ(auto_open_delay_setting(), 0u);
-    EXPECT_FALSE(use_native_notifications_setting());
     EXPECT_EQ(dismissed_update_version_setting(), std::nullopt);
 
     // The same file without the junk: every getter returns the stored value.
     std::string text = read(current_file());
     write(current_file(), text.substr(0, text.size() - 5));
-    EXPECT_FALSE(sound_enabled_setting());
-    EXPECT_EQ(ringtone_volume_setting(), 0.2f);
     EXPECT_EQ(ringtone_path_setting(), "x");
-    EXPECT_EQ(audio_device_setting(), "device_1");
     EXPECT_EQ(backend_url_setting(), "https://b");
-    EXPECT_FALSE(auto_open_action_url_setting());
-    EXPECT_EQ(auto_open_trigger_setting(), "immediately");
-    EXPECT_EQ(auto_open_delay_setting(), 9u);
-    EXPECT_TRUE(use_native_notifications_setting());
     EXPECT_EQ(dismissed_update_version_setting(), "2.0.0");
-}
-
-TEST_F(SettingsFile, VolumeIsClamped) {
-    const struct {
-        const char* stored;
-        float got;
-    } table[] = {{"1.7", 1.0f}, {"-0.2", 0.0f}, {"0.3", 0.3f}};
-    for (const auto& row : table) {
-        write(current_file(), std::string(R"({"ringtone_volume":)") + row.stored + "}");
-        EXPECT_EQ(ringtone_volume_setting(), row.got) << row.stored;
-    }
 }
 
 TEST_F(SettingsFile, Setters) {

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <gio/gio.h>
@@ -15,7 +16,9 @@
 #include "connection/websocket_client.hpp"
 #include "core/settings.hpp"
 #include "notify/child_processes.hpp"
+#include "notify/notification.hpp"
 #include "notify/toast.hpp"
+#include "runtime/main_thread.hpp"
 #include "support/fake_app_handle.hpp"
 
 namespace nn = norvane::notify;
@@ -317,6 +320,82 @@ TEST_F(DesktopNotifierTest, EachEndOfCallFrameWithdrawsTheCallsNotification) {
         ASSERT_GT(closed.size(), closed_before);
         EXPECT_EQ(closed.back(), shown["id"].get<std::uint32_t>());
     }
+}
+
+// A call never waits on the desktop: showing and withdrawing only hand the work to the main
+// loop, which here is busy until both have returned.
+TEST_F(DesktopNotifierTest, ShowAndWithdrawNeverWaitForTheMainLoop) {
+    auto app = std::make_shared<FakeApp>();
+    auto n = notifier();
+    ASSERT_TRUE(n);
+    nn::ToastNotificationProvider provider(app, n, [](std::string_view) {});
+    std::promise<void> release;
+    auto busy = release.get_future().share();
+    norvane::rt::post_to_main([busy] { busy.wait(); });
+    const auto seen = records().size();
+    const auto closed_before = closed_ids().size();
+    auto shown = provider.show(call("busy-1", "Ann", "+1"));
+    auto withdrawn = provider.dismiss("busy-1");
+    release.set_value();
+    ASSERT_TRUE(shown) << shown.error();
+    ASSERT_TRUE(withdrawn) << withdrawn.error();
+    const auto tags = n->shown_tags("incoming_calls");
+    EXPECT_EQ(std::find(tags.begin(), tags.end(), "busy-1"), tags.end());
+    EXPECT_EQ(next_record(seen)["actions"][0], "reject:busy-1");
+    EXPECT_TRUE(wait_until([&] { return closed_ids().size() > closed_before; }, kPatience));
+}
+
+// A notification the server refuses after show returned is reported as a window that failed
+// late is: told to whoever asked, and no longer counted as shown.
+TEST_F(DesktopNotifierTest, ANotificationRefusedLaterIsReported) {
+    auto app = std::make_shared<FakeApp>();
+    auto n = notifier();
+    ASSERT_TRUE(n);
+    std::promise<std::string> late;
+    auto told = late.get_future();
+    nn::ToastNotificationProvider provider(
+        app, n, [](std::string_view) {}, [&late](const std::string& error) { late.set_value(error); });
+    control("SetRefuse", g_variant_new("(b)", TRUE));
+    auto shown = provider.show(call("refused-1", "Ann", "+1"));
+    ASSERT_TRUE(shown) << shown.error();  // handed on; the answer comes later
+    ASSERT_EQ(told.wait_for(kPatience), std::future_status::ready);
+    control("SetRefuse", g_variant_new("(b)", FALSE));
+    const std::string error = told.get();
+    EXPECT_TRUE(error.starts_with("Failed to show desktop notification: ")) << error;
+    EXPECT_NE(error.find("too many notifications"), std::string::npos) << error;
+    const auto tags = n->shown_tags("incoming_calls");
+    EXPECT_EQ(std::find(tags.begin(), tags.end(), "refused-1"), tags.end());
+}
+
+// The notification server is asked what it can do once per run, not at every call.
+TEST_F(DesktopNotifierTest, OneNotifierAndOneCapabilityQueryForTheRun) {
+    norvane::notify::set_toast_notifier_factory(
+        [] { return norvane::platform::desktop_notify::create_desktop_notifier("Norvane"); });
+    auto app = std::make_shared<FakeApp>();
+    auto native = [] {
+        nn::NotifySettings s;
+        s.use_native_notifications = true;
+        return s;
+    };
+    auto queries = [] {
+        std::ifstream in(record_.string() + ".caps");
+        int count = 0;
+        for (std::string line; std::getline(in, line);) ++count;
+        return count;
+    };
+    const int before = queries();
+    const auto seen = records().size();
+    for (int i = 0; i < 3; ++i) {
+        norvane::connection::CallNotificationData data;
+        data.call_id = "once-" + std::to_string(i);
+        data.from = "+1";
+        ::testing::internal::CaptureStdout();
+        auto shown = nn::show_notification(data, app, native);
+        ::testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(shown) << shown.error();
+    }
+    EXPECT_TRUE(wait_until([&] { return records().size() >= seen + 3; }, kPatience));
+    EXPECT_EQ(queries() - before, 1);
 }
 
 TEST_F(DesktopNotifierTest, ServerWithoutButtonsIsNoNotifier) {

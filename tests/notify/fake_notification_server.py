@@ -4,7 +4,7 @@
 Owns org.freedesktop.Notifications on the session bus, appends one JSON line per Notify
 call to the record file (and one per CloseNotification call to RECORD_FILE.closed), and
 offers a control interface to press a button, dismiss a notification the way a user would,
-or close it for any other reason (expired, dropped by the server).
+close it for any other reason (expired, dropped by the server), or refuse every Notify.
 
 usage: fake_notification_server.py RECORD_FILE [CAPABILITY,...]
 """
@@ -12,6 +12,7 @@ import json
 import sys
 
 import dbus
+import dbus.exceptions
 import dbus.mainloop.glib
 import dbus.service
 from gi.repository import GLib
@@ -30,9 +31,12 @@ class Server(dbus.service.Object):
         self.record = record
         self.caps = caps
         self.next_id = 1
+        self.refuse = False
 
     @dbus.service.method(IFACE, in_signature="susssasa{sv}i", out_signature="u")
     def Notify(self, app_name, replaces_id, icon, summary, body, actions, hints, timeout):
+        if self.refuse:
+            raise dbus.exceptions.DBusException("too many notifications", name=IFACE + ".Error.Refused")
         nid = int(replaces_id)
         if nid == 0:
             nid = self.next_id
@@ -53,6 +57,8 @@ class Server(dbus.service.Object):
 
     @dbus.service.method(IFACE, in_signature="", out_signature="as")
     def GetCapabilities(self):
+        with open(self.record + ".caps", "a", encoding="utf-8") as f:
+            f.write("GetCapabilities\n")
         return self.caps
 
     @dbus.service.method(IFACE, in_signature="", out_signature="ssss")
@@ -90,6 +96,10 @@ class Server(dbus.service.Object):
     @dbus.service.method(CONTROL, in_signature="as", out_signature="")
     def SetCapabilities(self, caps):
         self.caps = [str(c) for c in caps]
+
+    @dbus.service.method(CONTROL, in_signature="b", out_signature="")
+    def SetRefuse(self, refuse):
+        self.refuse = bool(refuse)
 
 
 def main():

@@ -333,13 +333,4 @@ std::string write_pretty(const T& v) {
     return out;
 }
 
-// Position (0-based, declaration order) of the field a key names, aliases included.
-template <Record T>
-std::optional<std::size_t> field_index(std::string_view key) {
-    static constexpr auto spec = T::json_record();
-    const std::size_t i = detail::index_of(spec, key);
-    if (i == std::remove_cvref_t<decltype(spec)>::size) return std::nullopt;
-    return i;
-}
-
 }  // namespace norvane::core::json

@@ -1,21 +1,23 @@
 #include "platform/linux/notify/desktop_notifier.hpp"
 
-#include <algorithm>
-#include <chrono>
 #include <cstdint>
-#include <future>
 #include <map>
+#include <mutex>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include <gio/gio.h>
 #include <libnotify/notify.h>
+
+#include "core/console.hpp"
+#include "runtime/main_thread.hpp"
 
 namespace norvane::platform::desktop_notify {
 
 namespace {
 
 constexpr int kCapabilityTimeoutMs = 3000;
-constexpr auto kMainThreadTimeout = std::chrono::seconds(10);
 // How long a "long" toast stays on screen before the server may hide it.
 constexpr int kLongDurationMs = 25000;
 
@@ -23,31 +25,6 @@ template <typename T>
 struct GFree {
     void operator()(T* p) const { g_free(p); }
 };
-
-// Runs `fn` on the thread owning the default main context and waits for its result; inline
-// when already there. Fails when the main loop does not pick the work up in time.
-Result<> on_main_context(std::function<Result<>()> fn) {
-    GMainContext* context = g_main_context_default();
-    if (g_main_context_is_owner(context)) return fn();
-
-    struct Job {
-        std::function<Result<>()> fn;
-        std::promise<Result<>> done;
-    };
-    auto job = std::make_shared<Job>();
-    job->fn = std::move(fn);
-    auto future = job->done.get_future();
-    g_main_context_invoke_full(
-        context, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            auto* j = static_cast<std::shared_ptr<Job>*>(data);
-            (*j)->done.set_value((*j)->fn());
-            return G_SOURCE_REMOVE;
-        },
-        new std::shared_ptr<Job>(job), [](gpointer data) { delete static_cast<std::shared_ptr<Job>*>(data); });
-    if (future.wait_for(kMainThreadTimeout) != std::future_status::ready) return fail("the main loop did not answer");
-    return future.get();
-}
 
 Result<std::set<std::string>> server_capabilities() {
     GError* error = nullptr;
@@ -77,6 +54,39 @@ Result<std::set<std::string>> server_capabilities() {
     return caps;
 }
 
+// What callers have asked to show and not withdrawn, oldest first, kept apart from the main
+// thread's list: callers read it at once instead of waiting for the main loop. A notification
+// the server closes or refuses leaves it too.
+class ShownList {
+public:
+    void add(const std::string& group, const std::string& tag) {
+        std::lock_guard lock(mutex_);
+        for (const auto& [g, t] : entries_)
+            if (g == group && t == tag) return;  // a replacement keeps its place
+        entries_.emplace_back(group, tag);
+    }
+    void remove(std::string_view group, std::string_view tag) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(entries_, [&](const auto& e) { return e.first == group && e.second == tag; });
+    }
+    std::vector<std::string> tags(std::string_view group) {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> out;
+        for (const auto& [g, t] : entries_)
+            if (g == group) out.push_back(t);
+        return out;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::pair<std::string, std::string>> entries_;
+};
+
+ShownList& shown_list() {
+    static ShownList list;
+    return list;
+}
+
 // A notification on screen, with the callbacks of the toast it shows. Touched only on the
 // main context's thread.
 struct Live {
@@ -84,7 +94,6 @@ struct Live {
     ToastCallbacks callbacks;
     bool acted = false;
     std::string group, tag;
-    std::uint64_t shown_order = 0;  // when it was first shown
     bool withdrawn = false;         // asked to close; gone once the server says so
 };
 
@@ -112,6 +121,7 @@ void on_closed(NotifyNotification* notification, gpointer) {
         // Only the user's dismissal counts: an expiry, our own withdrawal or a server that
         // drops the notification says nothing about the call.
         const bool by_user = notify_notification_get_closed_reason(notification) == kClosedByUser;
+        if (!live->withdrawn) shown_list().remove(live->group, live->tag);
         if (!live->acted && by_user && live->callbacks.dismissed) live->callbacks.dismissed();
         g_object_unref(live->notification);
         return;
@@ -122,49 +132,44 @@ std::string live_key(std::string_view group, std::string_view tag) {
     return std::string(group) + '\x1f' + std::string(tag);
 }
 
+
 class DesktopNotifier final : public ToastNotifier {
 public:
     DesktopNotifier(std::string app_name, bool body_markup)
         : app_name_(std::move(app_name)), body_markup_(body_markup) {}
 
+    // Neither waits for the main loop: a call must never wait on the desktop.
     Result<> show(const Toast& toast, ToastCallbacks callbacks) override {
-        // Copies: the work may still run after a timed-out wait has returned.
-        return on_main_context([app_name = app_name_, body_markup = body_markup_, toast,
-                                callbacks = std::move(callbacks)]() mutable -> Result<> {
-            return show_here(app_name, body_markup, toast, std::move(callbacks));
+        shown_list().add(toast.group, toast.tag);
+        rt::post_to_main([app_name = app_name_, body_markup = body_markup_, toast,
+                          callbacks = std::move(callbacks)]() mutable {
+            auto failed = callbacks.failed;
+            if (auto r = show_here(app_name, body_markup, toast, std::move(callbacks)); !r) {
+                shown_list().remove(toast.group, toast.tag);
+                if (failed) failed(r.error());
+            }
         });
+        return {};
     }
 
     Result<> withdraw(std::string_view group, std::string_view tag) override {
-        return on_main_context([key = live_key(group, tag)]() -> Result<> {
+        shown_list().remove(group, tag);
+        rt::post_to_main([key = live_key(group, tag)] {
             auto& all = live_notifications();
             auto it = all.find(key);
-            if (it == all.end()) return {};
+            if (it == all.end()) return;
+            it->second->withdrawn = true;  // the server's close signal takes it out of the live list
             GError* error = nullptr;
             if (!notify_notification_close(it->second->notification, &error)) {
-                std::string text = error ? error->message : "unknown error";
+                console_error(std::string("❌ Failed to withdraw desktop notification: ") +
+                              (error ? error->message : "unknown error"));
                 g_clear_error(&error);
-                return fail(text);
             }
-            it->second->withdrawn = true;
-            return {};  // the server's close signal takes it out of the live list
         });
+        return {};
     }
 
-    std::vector<std::string> shown_tags(std::string_view group) override {
-        auto tags = std::make_shared<std::vector<std::string>>();
-        auto listed = on_main_context([tags, group = std::string(group)]() -> Result<> {
-            std::vector<const Live*> found;
-            for (const auto& [key, live] : live_notifications())
-                if (live->group == group && !live->withdrawn) found.push_back(live.get());
-            std::sort(found.begin(), found.end(),
-                      [](const Live* a, const Live* b) { return a->shown_order < b->shown_order; });
-            for (const Live* live : found) tags->push_back(live->tag);
-            return {};
-        });
-        if (!listed) return {};
-        return *tags;
-    }
+    std::vector<std::string> shown_tags(std::string_view group) override { return shown_list().tags(group); }
 
 private:
     static Result<> show_here(const std::string& app_name, bool body_markup, const Toast& toast,
@@ -189,11 +194,9 @@ private:
             notify_notification_clear_actions(live->notification);
             notify_notification_clear_hints(live->notification);
         } else {
-            static std::uint64_t shown_count = 0;
             auto fresh = std::make_unique<Live>();
             fresh->group = toast.group;
             fresh->tag = toast.tag;
-            fresh->shown_order = ++shown_count;
             fresh->notification = notify_notification_new(toast.title.c_str(), body.c_str(), nullptr);
             g_signal_connect(fresh->notification, "closed", G_CALLBACK(on_closed), nullptr);
             live = fresh.get();
