@@ -130,9 +130,16 @@ test.describe('connection view', () => {
     await bridge.ready();
     // The start read, the monitor's first check and the start's own check.
     await bridge.waitFor('get_connection_status', 3);
-    // Stop the page clock so only runFor moves it (far enough ahead that a slow machine has not
-    // passed that moment yet).
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
+    // Stop the page clock so only runFor moves it, a second ahead; a machine so busy that the
+    // second passed before the pause arrived tries again.
+    for (let tries = 0; ; tries++) {
+      try {
+        await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
+        break;
+      } catch (e) {
+        if (tries >= 10 || !String(e).includes('fast-forward to the past')) throw e;
+      }
+    }
     const button = page.getByRole('button', { name: 'Reconnect' });
     await button.click();
     await expect(page.getByTestId('status-badge')).toHaveText('Connecting...');
