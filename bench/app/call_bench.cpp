@@ -671,15 +671,22 @@ private:
             std::this_thread::sleep_for(1500ms);
             const auto maps = watch_.call_maps();
             watch_.stop_call_maps();
+            // Each call's figures on one line: frame -> mapped / painted ("-": never painted).
+            std::string detail;
             for (std::size_t i = 0; i < maps.size() && i < sent.size(); ++i) {
                 mapped.push_back(ms_between(sent[i], maps[i].mapped));
+                detail += " " + fixed(mapped.back(), "%.0f") + "/";
                 ++shown;
                 if (maps[i].painted) {
                     const double ms = ms_between(sent[i], *maps[i].painted);
                     painted.push_back(ms);
                     if (ms <= 100) ++in_time;
+                    detail += fixed(ms, "%.0f");
+                } else {
+                    detail += "-";
                 }
             }
+            std::cerr << label_ << ": burst " << b << ", ms mapped/painted per call:" << detail << "\n";
             if (maps.size() != sent.size())
                 std::cerr << label_ << ": burst " << b << ": " << maps.size() << " call windows mapped for "
                           << sent.size() << " calls\n";

@@ -1,7 +1,7 @@
 // How long a signed-in start takes until the user sees the finished page, measured from
 // outside on the screen, inside xvfb-run and dbus-run-session (startup_bench.sh does both):
 //
-//   norvane_startup_bench [--runs N] [--peer CHROMIUM UI_DIST] [--floor FLOOR_PROGRAM]
+//   norvane_startup_bench [--runs N] [--keep] [--peer CHROMIUM UI_DIST] [--floor FLOOR_PROGRAM]
 //                         <label>=<program> ...
 //
 // Columns: every program given (a signed-in start of each), the same front end in a Chromium
@@ -158,7 +158,12 @@ struct Frame {
 struct Reference {
     Frame frame;
     std::vector<bool> moving;
-    bool valid() const { return !frame.empty(); }
+    // A page that showed something and rested: pixels that kept changing (the badge's pulse)
+    // are a small part of it.
+    bool valid() const {
+        if (frame.empty() || !frame.painted()) return false;
+        return std::count(moving.begin(), moving.end(), true) < std::ptrdiff_t(moving.size() / 20);
+    }
 
     // Pixels of `f` that differ from the page where the page keeps still.
     std::size_t differing(const Frame& f) const {
@@ -325,8 +330,22 @@ private:
 
 struct StartResult {
     std::optional<double> mapped, painted, complete, cpu_ms;
+    // From the page's own console line: document received -> the app's code evaluated (the
+    // script it runs first), and navigation -> the first view mounted.
+    std::optional<double> script_to_app, view_mounted;
     int activation_frames = 0;
 };
+
+// The main page logs one line per start: "⏱️ Start-up timing (ms since navigation): document D,
+// main script M, app code A, first view mounted V".
+bool has_page_timing(const std::string& log) { return log.find("Start-up timing") != std::string::npos; }
+void read_page_timing(const std::string& log, StartResult& r) {
+    static const std::regex line(R"(Start-up timing[^:]*: document ([\d.]+), main script ([\d.]+), app code ([\d.]+), first view mounted ([\d.]+))");
+    std::smatch m;
+    if (!std::regex_search(log, m, line)) return;
+    r.script_to_app = std::stod(m[3]) - std::stod(m[1]);
+    r.view_mounted = std::stod(m[4]);
+}
 
 // What a start is compared with; either may be missing.
 struct Looks {
@@ -335,8 +354,9 @@ struct Looks {
 };
 
 // Starts `launch`, follows its window and takes a frame at every damage (and every 50 ms
-// without one). Until `settle_for` has passed since the map, or the frame matches the signed-in
-// page. With `settler`, frames are fed to it; those after `quiet_from` count as resting.
+// without one). Until `settle_for` has passed since the first painted frame, or the frame
+// matches the signed-in page. With `settler`, frames are fed to it; those `quiet_from` after the
+// first painted one count as resting (a busy machine may paint the first frame seconds late).
 StartResult observe(ScreenWatch& screen, const std::string& title, const std::function<pid_t()>& launch, const Looks& looks,
                     pid_t& pid, Settler* settler = nullptr, std::chrono::milliseconds settle_for = 0ms,
                     std::chrono::milliseconds quiet_from = 0ms) {
@@ -344,14 +364,14 @@ StartResult observe(ScreenWatch& screen, const std::string& title, const std::fu
     screen.forget_window();
     const auto t0 = Clock::now();
     pid = launch();
-    std::optional<Clock::time_point> mapped;
+    std::optional<Clock::time_point> mapped, first_paint;
     auto last_grab = t0;
     const auto give_up = t0 + 30s;
     bool damaged = false;
     for (;;) {
         const auto now = Clock::now();
         if (now > give_up) break;
-        if (mapped && settle_for > 0ms && now - *mapped > settle_for) break;
+        if (first_paint && settle_for > 0ms && now - *first_paint > settle_for) break;
         const auto seen = screen.wait(title, std::min(give_up, now + 20ms));
         damaged = damaged || seen.damaged;
         if (seen.mapped && !mapped) {
@@ -367,9 +387,12 @@ StartResult observe(ScreenWatch& screen, const std::string& title, const std::fu
         Frame f = screen.grab();
         if (f.empty()) continue;
         const bool painted = f.painted();
-        if (painted && !r.painted) r.painted = ms_between(t0, t);
+        if (painted && !r.painted) {
+            r.painted = ms_between(t0, t);
+            first_paint = t;
+        }
         if (settler) {
-            settler->add(f, t - *mapped >= quiet_from);
+            settler->add(f, first_paint && t - *first_paint >= quiet_from);
             continue;
         }
         if (looks.signed_in && looks.signed_in->matches(f)) {
@@ -380,6 +403,16 @@ StartResult observe(ScreenWatch& screen, const std::string& title, const std::fu
         if (painted && looks.activation && looks.signed_in &&
             looks.activation->differing(f) < looks.signed_in->differing(f))
             ++r.activation_frames;
+    }
+    return r;
+}
+
+// A reference start, again (three starts at most) while its page did not show and rest.
+Reference settled_page(const std::function<Reference()>& record) {
+    Reference r;
+    for (int i = 0; i < 3 && !r.valid(); ++i) {
+        if (i > 0) std::cerr << "  the page did not settle; once more\n";
+        r = record();
     }
     return r;
 }
@@ -441,7 +474,8 @@ public:
                 {"XDG_CONFIG_HOME", (home / ".config").string()},
                 {"XDG_DATA_HOME", (home / ".local/share").string()},
                 {"XDG_CACHE_HOME", (home / ".cache").string()},
-                {"SDL_AUDIODRIVER", "dummy"}};
+                {"SDL_AUDIODRIVER", "dummy"},
+                {"NORVANE_WEB_CONSOLE", "1"}};
     }
     std::string label() const override { return label_; }
 
@@ -451,24 +485,29 @@ public:
         pid_t pid = 0;
         Settler form;
         observe(screen, "Norvane", [&] { return launch({}, log()); }, {}, pid, &form, 4s, 2s);
-        if (!signed_in_before()) activation_ = form.result();
+        if (!signed_in_before() && form.result().valid()) activation_ = form.result();
         const bool ok = sign_in();
         wait_connected();
         stop(pid);
         if (!ok) return false;
         // The finished signed-in page: long enough for the badge's pulse to rest.
-        Settler page;
-        observe(screen, "Norvane", [&] { return launch({}, log()); }, {}, pid, &page, 10s, 3s);
-        stop(pid);
-        signed_in_ = page.result();
+        signed_in_ = settled_page([&] {
+            Settler page;
+            observe(screen, "Norvane", [&] { return launch({}, log()); }, {}, pid, &page, 8s, 3s);
+            stop(pid);
+            logs_timing_ = has_page_timing(read_file(log()));
+            return page.result();
+        });
         return signed_in_.valid();
     }
 
     StartResult measure(ScreenWatch& screen) override {
         pid_t pid = 0;
-        const StartResult r = observe(screen, "Norvane", [&] { return launch({}, log()); },
-                                      {&signed_in_, activation_.valid() ? &activation_ : nullptr}, pid);
+        StartResult r = observe(screen, "Norvane", [&] { return launch({}, log()); },
+                                {&signed_in_, activation_.valid() ? &activation_ : nullptr}, pid);
+        if (logs_timing_) wait_until([&] { return has_page_timing(read_file(log())); }, 5s);
         stop(pid);
+        read_page_timing(read_file(log()), r);
         return r;
     }
 
@@ -515,6 +554,7 @@ private:
     fs::path dir_;
     std::vector<std::pair<std::string, std::string>> env_;
     Reference signed_in_, activation_;
+    bool logs_timing_ = false;  // this build's page logs its start-up timing
 };
 
 // The same front end in a Chromium app window, served by the fake backend, with a stand-in
@@ -589,21 +629,28 @@ public:
                 extra_h_ = kHeight - std::stoi(m[2]);
             }
         }
-        Settler form;
-        observe(screen, "", [&] { return launch("?signed-out"); }, {}, pid, &form, 4s, 2s);
-        stop(pid);
-        activation_ = form.result();
-        Settler page;
-        observe(screen, "", [&] { return launch(""); }, {}, pid, &page, 10s, 3s);
-        stop(pid);
-        signed_in_ = page.result();
+        activation_ = settled_page([&] {
+            Settler form;
+            observe(screen, "", [&] { return launch("?signed-out"); }, {}, pid, &form, 4s, 2s);
+            stop(pid);
+            return form.result();
+        });
+        signed_in_ = settled_page([&] {
+            Settler page;
+            observe(screen, "", [&] { return launch(""); }, {}, pid, &page, 8s, 3s);
+            stop(pid);
+            logs_timing_ = has_page_timing(read_file(log()));
+            return page.result();
+        });
         return signed_in_.valid();
     }
 
     StartResult measure(ScreenWatch& screen) override {
         pid_t pid = 0;
-        const StartResult r = observe(screen, "", [&] { return launch(""); }, {&signed_in_, &activation_}, pid);
+        StartResult r = observe(screen, "", [&] { return launch(""); }, {&signed_in_, &activation_}, pid);
+        if (logs_timing_) wait_until([&] { return has_page_timing(read_file(log())); }, 5s);
         stop(pid);
+        read_page_timing(read_file(log()), r);
         return r;
     }
 
@@ -631,13 +678,16 @@ public:
     }
 
 private:
+    fs::path log() const { return root_ / "peer.log"; }
     pid_t launch(const std::string& query) {
         const fs::path profile = root_ / "peer-profile";
+        fs::remove(log());
+        // Logging to stderr brings the page's console lines (its start-up timing) into the log.
         return spawn({chromium_, "--app=" + b_.api.base_url() + "/peer/index.html" + query,
                       "--user-data-dir=" + profile.string(), "--no-first-run", "--no-default-browser-check",
-                      "--no-sandbox", "--test-type", "--password-store=basic",
+                      "--no-sandbox", "--test-type", "--password-store=basic", "--enable-logging=stderr",
                       "--window-size=" + std::to_string(kWidth + extra_w_) + "," + std::to_string(kHeight + extra_h_)},
-                     root_ / "peer.log");
+                     log());
     }
 
     std::string chromium_;
@@ -645,6 +695,7 @@ private:
     fs::path root_;
     int extra_w_ = 0, extra_h_ = 0;
     Reference signed_in_, activation_;
+    bool logs_timing_ = false;
 };
 
 class FloorColumn : public Column {
@@ -656,10 +707,12 @@ public:
     bool prepare(ScreenWatch& screen) override {
         std::cerr << "== floor: " << program_ << "\n";
         pid_t pid = 0;
-        Settler page;
-        observe(screen, "Norvane", [&] { return launch(); }, {}, pid, &page, 4s, 2s);
-        stop(pid);
-        signed_in_ = page.result();
+        signed_in_ = settled_page([&] {
+            Settler page;
+            observe(screen, "Norvane", [&] { return launch(); }, {}, pid, &page, 4s, 2s);
+            stop(pid);
+            return page.result();
+        });
         return signed_in_.valid();
     }
     StartResult measure(ScreenWatch& screen) override {
@@ -700,6 +753,7 @@ std::string load_average() {
 
 int main(int argc, char** argv) {
     int runs = 10;
+    bool keep = false;  // keeps the run's folder (logs, profiles, the floor's page)
     std::string chromium;
     fs::path dist, floor_program;
     std::vector<std::pair<std::string, fs::path>> programs;
@@ -707,6 +761,8 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         if (a == "--runs" && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--keep") {
+            keep = true;
         } else if (a == "--peer" && i + 2 < argc) {
             chromium = argv[++i];
             dist = fs::absolute(argv[++i]);
@@ -825,6 +881,9 @@ int main(int argc, char** argv) {
     row("start -> first painted frame", [](const StartResult& r) { return r.painted; });
     row("start -> complete (first frame of the settled page)", [](const StartResult& r) { return r.complete; });
     row("CPU, program + children, start -> complete", [](const StartResult& r) { return r.cpu_ms; });
+    row("page: document received -> app's code evaluated (script before it)",
+        [](const StartResult& r) { return r.script_to_app; });
+    row("page: navigation -> first view mounted", [](const StartResult& r) { return r.view_mounted; });
     std::cout << "| starts showing a frame of the activation view | ";
     for (const auto* c : ready) {
         int with = 0, frames = 0;
@@ -854,7 +913,11 @@ int main(int argc, char** argv) {
               << " at the end, " << std::thread::hardware_concurrency() << " CPUs\n";
 
     stop(keyring);
-    std::error_code ec;
-    fs::remove_all(root, ec);
+    if (keep) {
+        std::cerr << "kept: " << root << "\n";
+    } else {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
     return 0;
 }

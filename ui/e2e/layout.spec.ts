@@ -1,3 +1,4 @@
+import type { Page } from '@playwright/test';
 import { test, expect, toast, signedIn, screenshot, TOKEN, DEVICE, SETTINGS, BUILD } from './fixture';
 
 test.describe('sidebar and user menu', () => {
@@ -60,6 +61,44 @@ test.describe('sidebar and user menu', () => {
     await page.keyboard.press('End');
     await page.keyboard.press('Enter');
     await expect(toast(page, 'Quit failed: Command close_application not allowed by ACL')).toBeVisible();
+  });
+
+  // The menu's library is not part of the first view: its code is held back here until the
+  // user has reached for the menu, which must still open (or keep the focus) once it arrives.
+  async function holdMenuCode(page: Page) {
+    let release!: () => void;
+    const held = new Promise<void>((r) => (release = r));
+    let asked = false;
+    await page.route('**/UserMenuDropdown-*.js', async (route) => {
+      asked = true;
+      await held;
+      await route.fallback();
+    });
+    return { release, asked: () => asked };
+  }
+
+  test('the first view shows without the menu code; a click before it arrives opens the menu', async ({ page, bridge }) => {
+    const code = await holdMenuCode(page);
+    await bridge.open(signedIn());
+    await expect(page.getByTestId('status-badge')).toHaveText('Connected');
+    await expect(page.getByTestId('user-menu')).toContainText('Ada Lovelace');
+    await page.getByTestId('user-menu').click();
+    await expect.poll(code.asked).toBe(true);
+    await expect(page.getByRole('menuitem', { name: 'Quit' })).toHaveCount(0);
+    code.release();
+    await expect(page.getByRole('menuitem', { name: 'Quit' })).toBeVisible();
+  });
+
+  test('a keyboard focus on the user button stays on it when the menu code arrives', async ({ page, bridge }) => {
+    const code = await holdMenuCode(page);
+    await bridge.open(signedIn());
+    await page.getByTestId('user-menu').focus();
+    await expect.poll(code.asked).toBe(true);
+    code.release();
+    await expect(page.getByTestId('user-menu')).toHaveAttribute('data-state', 'closed');
+    await expect(page.getByTestId('user-menu')).toBeFocused();
+    await page.keyboard.press('Enter');
+    await expect(page.getByRole('menuitem', { name: 'Log out' })).toBeVisible();
   });
 
   const phone: { name: string; answer: { value?: string; error?: string }; opened: string[]; toast?: string }[] = [

@@ -8,6 +8,8 @@ const loaders = {
   settings: () => import('./SettingsView.svelte'),
   debug: () => import('./LogsView.svelte'),
   call: () => import('./NotificationWindow.svelte'),
+  // Not a page: the user menu's drop-down, whose library the first frame does without.
+  userMenu: () => import('./UserMenuDropdown.svelte'),
 };
 export type LazyViewName = keyof typeof loaders;
 
@@ -27,6 +29,11 @@ export function loadView(name: LazyViewName): Promise<AnyComponent> {
     loading.set(name, promise);
   }
   return promise;
+}
+
+/** The view's component once its code is here (reactive), without asking for it. */
+export function loadedView(name: LazyViewName): AnyComponent | undefined {
+  return loaded[name];
 }
 
 /** The view's component once its code is here (reactive); asks for the code otherwise. */
