@@ -42,6 +42,7 @@ git -C "$root/root/norvane" checkout -q "$commit"
 echo "Checking $(git -C "$root/root/norvane" log --oneline -1)"
 
 start=$(date +%s)
+: >"$work/run.log"   # a log left by an earlier check must not count as this one's
 setsid bash -c "$(declare -f inside); root='$root'; inside bash -c 'cd /root/norvane && scripts/run.sh'" \
   >"$work/run.log" 2>&1 </dev/null &
 run=$!
