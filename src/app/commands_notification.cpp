@@ -20,6 +20,7 @@
 #include "core/settings.hpp"
 #include "notify/call_data.hpp"
 #include "notify/notification.hpp"
+#include "notify/toast.hpp"
 #include "runtime/runtime.hpp"
 
 namespace norvane::app {
@@ -54,8 +55,17 @@ rt::Task<CommandResult> create_test_notification(CommandContext ctx, CommandCall
     const core::Settings settings = core::load_settings().value_or(core::default_settings());
     auto data = notify::make_test_call_data();
     const std::string call_id = data.call_id;
-    // Shown from a worker, a call window is built in a later turn and may fail after the answer
-    // (a desktop notification that fell back to a window): the test call then stops ringing.
+    // Desktop notifications are shown from here: the notifier hands them to the main loop and
+    // a notification the server refuses later ends the test call's ringing. A call window, also
+    // the one desktop notifications fall back to when the desktop has none, is shown from inside
+    // a window turn, so the page hears whether it is up.
+    const bool desktop =
+        settings.use_native_notifications && notify::create_toast_notifier(ctx.app)->is_available();
+    notify::NotifySettings chosen = notify::notify_settings_from(settings);
+    if (settings.use_native_notifications && !desktop) {
+        console_line("❌ " + std::string(notify::kToastsUnavailable));
+        chosen.use_native_notifications = false;  // the server is not asked again on the main loop
+    }
     auto failed_late = std::make_shared<std::atomic<bool>>(false);
     notify::LateFailure late = [app = ctx.app, call_id, failed_late](const std::string& error) {
         failed_late->store(true);
@@ -63,16 +73,12 @@ rt::Task<CommandResult> create_test_notification(CommandContext ctx, CommandCall
         console_error("❌ Failed to create test notification: " + error);
         connection::debug_log_entry(*app, "error", "Failed to create test notification: " + error);
     };
-    std::function<Result<std::string>()> show = [app = ctx.app, data = std::move(data),
-                                                 chosen = notify::notify_settings_from(settings), late] {
+    std::function<Result<std::string>()> show = [app = ctx.app, data = std::move(data), chosen, late] {
         return notify::show_notification(
             data, app, [chosen] { return chosen; }, late);
     };
-    // A call window is shown from inside a window turn, so the page hears whether it is up. A
-    // desktop notification is shown from here: it asks the notification server, which must
-    // not hold up the main loop.
     Result<std::string> shown = fail("not shown");
-    if (settings.use_native_notifications) {
+    if (desktop) {
         shown = show();
     } else {
         Result<std::string> in_turn = co_await show_in_window_turn(*ctx.app, std::move(show));

@@ -114,17 +114,18 @@ void show_main_window(platform::AppHandle& app) {
     (void)app.window_request_user_attention("main");
 }
 
-Result<> setup_app(std::shared_ptr<platform::AppHandle> app, AppState state,
-                   std::shared_ptr<const CommandRegistry> registry) {
-    // 1-2: logging and the notification check; failures are printed and set-up goes on.
+namespace {
+
+// Logging, desktop notifications, the credential store (before anything can read a secret;
+// only tasks read them, the Secret Service may block) and the leftovers of interrupted saves.
+// Failures are printed and set-up goes on.
+void prepare_services() {
     if (auto r = log::init_logging(); !r)
         console_error("Failed to initialize logger: " + r.error());
     else
         platform::gtk::route_glib_log();
     if (auto r = init_native_notifications(); !r)
         console_error("Failed to initialize native notifications: " + r.error());
-    // The credential store, before anything can read a secret (only tasks read them: the
-    // Secret Service may block).
     core::set_secret_backend(platform::secret::make_secret_service_backend());
     // Saves are atomic, but one killed half-way leaves its temporary file behind.
     if (auto dir = core::config_dir_path()) {
@@ -133,8 +134,11 @@ Result<> setup_app(std::shared_ptr<platform::AppHandle> app, AppState state,
         if (auto n = core::remove_stale_temp_files(*dir, names); n > 0)
             console_line("🧹 Removed " + std::to_string(n) + " stale temporary file(s) from " + dir->string());
     }
+}
 
-    // 3: connection-state listeners, then the toast buttons.
+// The connection state as the tray's tooltip shows it, and the desktop notification's buttons.
+void listen_to_connection_and_call_buttons(const std::shared_ptr<platform::AppHandle>& app, const AppState& state,
+                                           const std::shared_ptr<const CommandRegistry>& registry) {
     app->listen("websocket-connected", [state](const nlohmann::json&) {
         state.is_connected->store(true, std::memory_order_seq_cst);
         console_line("✅ [STATE] WebSocket connected state updated");
@@ -161,8 +165,11 @@ Result<> setup_app(std::shared_ptr<platform::AppHandle> app, AppState state,
             run_command(registry, CommandContext{state, app}, command, nlohmann::json{{"callId", id}}, prefix);
         });
     }
+}
 
-    // 4-7: the tray menu and its handlers.
+// The tray's menu and click handlers; the tray is kept in the state.
+Result<std::shared_ptr<platform::TrayIcon>> set_up_tray(const std::shared_ptr<platform::AppHandle>& app,
+                                                        const AppState& state) {
     const std::vector<platform::TrayMenuItem> items = {
         {"open_phone", "Open phone"}, {"show", "Settings"}, {"logout", "Logout"}, {"quit", "Quit"}};
     auto tray = app->tray_by_id(config::tray_id);
@@ -178,63 +185,73 @@ Result<> setup_app(std::shared_ptr<platform::AppHandle> app, AppState state,
             return;
         show_main_window(*app);
     });
-
-    // 8: keep the tray handle.
     rt::block_on([](AppState s, std::shared_ptr<platform::TrayIcon> t) -> rt::Task<void> {
         auto guard = co_await s.tray_icon->mutex.lock();
         s.tray_icon->value = std::move(t);
     }(state, tray));
+    return tray;
+}
 
-    // 9-10: the link schemes and the start-at-login entry (files written and synced: a task,
-    // never the main thread, which meanwhile serves the first page), the deep-link listener.
+// The link schemes and the start-at-login entry (files written and synced: a task, never the
+// main thread, which meanwhile serves the first page), and the listener of later links.
+void take_links(const std::shared_ptr<platform::AppHandle>& app) {
     rt::post(register_link_schemes);
-    {
-        std::weak_ptr<platform::AppHandle> weak = app;
-        app->listen("deep-link://new-url", [weak](const nlohmann::json& payload) {
-            if (auto app = weak.lock()) handle_deep_link(*app, payload);
-        });
-    }
+    std::weak_ptr<platform::AppHandle> weak = app;
+    app->listen("deep-link://new-url", [weak](const nlohmann::json& payload) {
+        if (auto app = weak.lock()) handle_deep_link(*app, payload);
+    });
+}
 
-    // 11: closing the main window hides it to the tray; with no tray shown at all it is
-    // minimised instead, since nothing could bring a hidden window back.
-    if (app->window_exists("main")) {
-        std::weak_ptr<platform::AppHandle> weak = app;
-        app->on_close_requested("main", [weak, tray] {
-            auto app = weak.lock();
-            if (!app) return;
-            if (!tray->shown()) {
-                if (auto r = app->window_minimize("main"); r)
-                    console_line("🪟 No tray available - window minimized");
-                else
-                    console_error("Failed to minimize window: " + r.error());
-                return;
-            }
-            console_line("🪟 Main window close requested - minimizing to tray");
-            if (auto r = app->window_hide("main"); r)
-                console_line("✅ Window hidden - app running in tray");
+// Closing the main window hides it to the tray; with no tray shown at all it is minimised
+// instead, since nothing could bring a hidden window back.
+void hide_main_window_on_close(const std::shared_ptr<platform::AppHandle>& app,
+                               std::shared_ptr<platform::TrayIcon> tray) {
+    if (!app->window_exists("main")) return;
+    std::weak_ptr<platform::AppHandle> weak = app;
+    app->on_close_requested("main", [weak, tray = std::move(tray)] {
+        auto app = weak.lock();
+        if (!app) return;
+        if (!tray->shown()) {
+            if (auto r = app->window_minimize("main"); r)
+                console_line("🪟 No tray available - window minimized");
             else
-                console_error("Failed to hide window: " + r.error());
-        });
-    }
+                console_error("Failed to minimize window: " + r.error());
+            return;
+        }
+        console_line("🪟 Main window close requested - minimizing to tray");
+        if (auto r = app->window_hide("main"); r)
+            console_line("✅ Window hidden - app running in tray");
+        else
+            console_error("Failed to hide window: " + r.error());
+    });
+}
 
-    // 12
-    console_line("🚀 Norvane started successfully!");
-    connection::debug_log_entry(*app, "info", "Norvane v" + std::string(config::version) + " started");
-
-    // 13-14: auto-connect (its handle kept so activation and reconnect can replace it), the
-    // token refresh loop.
-    {
-        auto handle = rt::spawn([app, flag = state.is_reconnecting]() { return startup_auto_connect(app, flag); });
-        rt::block_on(store_connection_task(state, handle));
-    }
+// Auto-connect (its handle kept so activation and reconnect can replace it), the token
+// refresh loop, the ringtone decoded ahead of the first call and the update check.
+void start_background_tasks(const std::shared_ptr<platform::AppHandle>& app, const AppState& state) {
+    auto handle = rt::spawn([app, flag = state.is_reconnecting]() { return startup_auto_connect(app, flag); });
+    rt::block_on(store_connection_task(state, handle));
     rt::spawn([app]() { return token_refresh_loop(app); });
     rt::spawn([app]() -> rt::Task<void> {
         prepare_call_ringtone(*app);
         co_return;
     });
-
-    // 13: start-up tasks.
     rt::spawn(update::startup_update_check(app, std::chrono::seconds(5), show_update_notice));
+}
+
+}  // namespace
+
+Result<> setup_app(std::shared_ptr<platform::AppHandle> app, AppState state,
+                   std::shared_ptr<const CommandRegistry> registry) {
+    prepare_services();
+    listen_to_connection_and_call_buttons(app, state, registry);
+    auto tray = set_up_tray(app, state);
+    if (!tray) return fail(tray.error());
+    take_links(app);
+    hide_main_window_on_close(app, std::move(*tray));
+    console_line("🚀 Norvane started successfully!");
+    connection::debug_log_entry(*app, "info", "Norvane v" + std::string(config::version) + " started");
+    start_background_tasks(app, state);
     return {};
 }
 

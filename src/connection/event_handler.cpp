@@ -86,8 +86,8 @@ constexpr CallEnding kCallEndings[] = {
     {"notification_cancelled", "", "🚫 ", "info", true},
 };
 
-void handle_call_ending(WebSocketClient& client, const json& message, const CallEnding& kind, const std::string& raw) {
-    if (kind.raw_line) console_line(fmt::format("📥 Raw {} data: {}", kind.type, raw));
+void handle_call_ending(WebSocketClient& client, const json& message, const CallEnding& kind) {
+    if (kind.raw_line) console_line(fmt::format("📥 Raw {} data: {}", kind.type, core::json::dump_compact(message)));
     std::string line;
     std::string call_id;
     if (!kind.label.empty()) {
@@ -135,8 +135,8 @@ void report_show_failure(platform::AppHandle& app, const std::string& error) {
     debug_log_entry(app, "error", "Failed to create notification window: " + error);
 }
 
-void handle_incoming_call(WebSocketClient& client, const json& message, const std::string& raw) {
-    console_line("📥 Raw incoming_call data: " + raw);
+void handle_incoming_call(WebSocketClient& client, const json& message) {
+    console_line("📥 Raw incoming_call data: " + core::json::dump_compact(message));
     auto event = core::read_incoming_call_event(message);
     if (!event) return;
     const core::Settings settings = settings_snapshot();
@@ -336,16 +336,17 @@ SessionResult<> handle_cable_message(WebSocketClient& client, const json& messag
     const std::string* type_ptr = text_at(message, "type");
     if (!type_ptr) return {};
     const std::string& type = *type_ptr;
-    const std::string raw = core::json::dump_compact(message);
+    // The message as text, only for the lines that print it.
+    auto raw = [&message] { return core::json::dump_compact(message); };
 
     for (const auto& kind : kCallEndings) {
         if (type == kind.type) {
-            handle_call_ending(client, message, kind, raw);
+            handle_call_ending(client, message, kind);
             return {};
         }
     }
     if (type == "incoming_call") {
-        handle_incoming_call(client, message, raw);
+        handle_incoming_call(client, message);
     } else if (type == "call_state_changed") {
         console_line("🔄 Call state changed: " + text_or(message, "state", "N/A"));
     } else if (type == "ringtone_update") {
@@ -365,7 +366,7 @@ SessionResult<> handle_cable_message(WebSocketClient& client, const json& messag
              json{{"message", "Device disconnected by server"}, {"reason", "device_disconnected"}});
         return session_error(SessionEnd::DeviceDisconnected, "Device disconnected by server");
     } else if (type == "force_disconnect") {
-        console_line("📥 Raw force_disconnect data: " + raw);
+        console_line("📥 Raw force_disconnect data: " + raw());
         std::string text = text_or(message, "message", "This device has been disconnected remotely");
         std::string reason = text_or(message, "reason", "remote_disconnect");
         console_line(fmt::format("⛔ Force disconnect: {} ({})", text, reason));
@@ -385,9 +386,9 @@ SessionResult<> handle_cable_message(WebSocketClient& client, const json& messag
         console_line(fmt::format("✅ Backend confirmed connection ({})", email));
         entry(client, "info", fmt::format("Backend confirmed connection ({})", email));
     } else if (type == "error") {
-        console_line("❌ Backend error event: " + raw);
+        console_line("❌ Backend error event: " + raw());
     } else {
-        console_line(fmt::format("❓ Unknown event: {} - data: {}", type, raw));
+        console_line(fmt::format("❓ Unknown event: {} - data: {}", type, raw()));
     }
     return {};
 }

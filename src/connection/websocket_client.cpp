@@ -24,6 +24,8 @@
 #include "connection/outgoing.hpp"
 #include "core/console.hpp"
 #include "core/device_identity.hpp"
+#include "core/json/node.hpp"
+#include "core/json/record.hpp"
 #include "core/records/cable.hpp"
 #include "core/utf8.hpp"
 #include "platform/system_info.hpp"
@@ -82,14 +84,17 @@ std::string desktop_connected_frame(const WebSocketClient& client) {
 // with "unauthorized" (and reconnect false) and a request it cannot serve with
 // "invalid_request"; other reasons (a restart, a remote close) are an ordinary close unless
 // the server asks not to reconnect.
-std::optional<SessionError> disconnect_refusal(const std::string& text) {
-    json frame = json::parse(text, nullptr, false);
-    std::string reason;
-    bool reconnect = true;
-    if (frame.is_object()) {
-        if (auto it = frame.find("reason"); it != frame.end() && it->is_string()) reason = it->get<std::string>();
-        if (auto it = frame.find("reconnect"); it != frame.end() && it->is_boolean()) reconnect = it->get<bool>();
+// Read from the frame as it was parsed; of a repeated key the last one counts.
+std::optional<SessionError> disconnect_refusal(const core::json::Node& frame) {
+    const core::json::Node* reason_node = nullptr;
+    const core::json::Node* reconnect_node = nullptr;
+    for (const auto& member : frame.members) {
+        if (member.key == "reason") reason_node = &member.value;
+        if (member.key == "reconnect") reconnect_node = &member.value;
     }
+    using Kind = core::json::Node::Kind;
+    const std::string reason = reason_node && reason_node->kind == Kind::string ? reason_node->text : std::string();
+    const bool reconnect = !(reconnect_node && reconnect_node->kind == Kind::boolean) || reconnect_node->boolean;
     if (reason == "unauthorized")
         return SessionError{SessionEnd::Unauthorized, "Server refused the connection: unauthorized"};
     if (!reconnect)
@@ -189,7 +194,10 @@ void Session::on_first_confirmation() {
 
 // Handles one text frame; a value is an order that ends the session.
 rt::Task<std::optional<SessionError>> Session::handle_text(const std::string& text) {
-    auto frame = core::read_action_cable_message(text);
+    // Parsed once: the frame's record and, for a disconnect, its reason come from one tree.
+    auto tree = core::json::parse_node(text);
+    Result<core::ActionCableMessage> frame =
+        tree ? core::json::read_node<core::ActionCableMessage>(*tree) : Result<core::ActionCableMessage>(fail(tree.error()));
     if (!confirmed_ && frame && frame->type == "confirm_subscription") on_first_confirmation();
 
     std::optional<std::string> error;
@@ -217,7 +225,7 @@ rt::Task<std::optional<SessionError>> Session::handle_text(const std::string& te
                 console_line("🔌 Server requested disconnect");
                 debug_log_entry(*client_.app_handle, "warning", "Server requested disconnect");
                 emit(client_, "server-disconnect", json{{"message", "Server disconnected the connection"}});
-                if (auto refusal = disconnect_refusal(text)) refusal_ = std::move(refusal);
+                if (auto refusal = disconnect_refusal(*tree)) refusal_ = std::move(refusal);
             } else {
                 console_line("Unknown message type: " + *type);
                 debug_log_entry(*client_.app_handle, "warning", "Unknown message type: " + *type);

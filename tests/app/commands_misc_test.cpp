@@ -278,9 +278,9 @@ TEST(NotificationCommands, TestCallWindowFailingInItsTurnIsReportedToThePage) {
     EXPECT_TRUE(h.log_messages().empty());
 }
 
-// Desktop notifications chosen but none available: the window they fall back to is built after
-// the answer. Its failure is still logged as the test call's (and ends its ringing).
-TEST(NotificationCommands, TestCallFallbackWindowFailingLateIsLogged) {
+// Desktop notifications chosen but none available: the window they fall back to is built in
+// the command's window turn too, so its failure reaches the page.
+TEST(NotificationCommands, TestCallFallbackWindowFailingIsReportedToThePage) {
     testing::CommandHarness h;
     auto turns = std::make_shared<PumpedTurns>();
     h.app = turns;
@@ -291,18 +291,8 @@ TEST(NotificationCommands, TestCallFallbackWindowFailingLateIsLogged) {
     turns->set_failure("create_window", "label already in use");
 
     auto r = test_call_with_pumped_turns(h, *turns);
-    ASSERT_TRUE(r) << r.error();  // answered before the window's turn
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    auto logged_failure = [&] {
-        for (const auto& m : h.log_messages())
-            if (m.starts_with("Failed to create test notification: ")) return true;
-        return false;
-    };
-    while (!logged_failure() && std::chrono::steady_clock::now() < deadline) {
-        turns->run_turns();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_TRUE(logged_failure());
+    ASSERT_FALSE(r) << "reported as shown";
+    EXPECT_EQ(r.error(), "Failed to show notification: Failed to create notification window: label already in use");
 }
 
 TEST(NotificationCommands, TestRingtoneNeedsAVolume) {
