@@ -47,6 +47,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_process.hpp"
 #include "support/backend_replies.hpp"
 #include "support/child_process.hpp"
 #include "support/fake_cable_server.hpp"
@@ -62,48 +63,18 @@ using norvane::test::FakeReply;
 
 namespace {
 
+using norvane::bench::fixed;
+using norvane::bench::load_average;
+using norvane::bench::ms_between;
+using norvane::bench::read_file;
+using norvane::bench::spawn;
+using norvane::bench::stop;
+
 constexpr int kWidth = 975, kHeight = 610;  // the main window's page
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-double ms_between(Clock::time_point a, Clock::time_point b) {
-    return std::chrono::duration<double, std::milli>(b - a).count();
-}
 
 bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit,
                 std::chrono::milliseconds step = 20ms) {
     return norvane::test::poll_until(pred, limit, step);
-}
-
-pid_t spawn(const std::vector<std::string>& argv, const fs::path& log) {
-    const pid_t pid = norvane::test::spawn_logged(argv, log);
-    if (pid == 0) {
-        std::cerr << "cannot start " << argv[0] << "\n";
-        std::exit(1);
-    }
-    return pid;
-}
-
-void stop(pid_t pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-        std::this_thread::sleep_for(50ms);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-}
-
-std::string fixed(double v, const char* fmt) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, fmt, v);
-    return buf;
 }
 
 // utime + stime of a process and all its descendants, in milliseconds.
@@ -742,11 +713,6 @@ bool bus_name_has_owner(const std::string& name) {
         pclose(p);
     }
     return out.find("boolean true") != std::string::npos;
-}
-
-std::string load_average() {
-    std::string s = read_file("/proc/loadavg");
-    return s.substr(0, s.find(' ', s.find(' ', s.find(' ') + 1) + 1));
 }
 
 }  // namespace
