@@ -15,6 +15,7 @@
 #include "core/auth_token.hpp"
 #include "core/paths.hpp"
 #include "core/settings.hpp"
+#include "support/deferred_turns.hpp"
 
 namespace norvane::app {
 namespace {
@@ -212,32 +213,7 @@ TEST(NotificationCommands, TestCallWithoutSoundIsShownAndLogged) {
     EXPECT_TRUE(h.log_messages().empty());
 }
 
-// A handle whose window turns run only when the test pumps them, like a busy main loop; a turn
-// asked for from inside a turn runs at once, as on the main thread.
-class PumpedTurns final : public test::FakeAppHandle {
-public:
-    void in_window_turn(std::function<void()> job) override {
-        if (in_turn_) return job();
-        std::lock_guard lock(jobs_mutex_);
-        jobs_.push_back(std::move(job));
-    }
-    void run_turns() {
-        std::vector<std::function<void()>> jobs;
-        {
-            std::lock_guard lock(jobs_mutex_);
-            jobs.swap(jobs_);
-        }
-        in_turn_ = true;
-        for (auto& job : jobs) job();
-        in_turn_ = false;
-    }
-
-private:
-    static thread_local bool in_turn_;
-    std::mutex jobs_mutex_;
-    std::vector<std::function<void()>> jobs_;
-};
-thread_local bool PumpedTurns::in_turn_ = false;
+using PumpedTurns = test::DeferredTurns;
 
 // Asks for a test call and pumps window turns until the page has its answer.
 CommandResult test_call_with_pumped_turns(testing::CommandHarness& h, PumpedTurns& turns) {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/deferred_turns.hpp"
 #include "support/fake_app_handle.hpp"
 
 namespace norvane::app {
@@ -17,33 +18,7 @@ namespace {
 
 using test::FakeAppHandle;
 
-// A handle whose window turns run only when the test says, like a busy main loop; a turn asked
-// for from inside a turn runs at once, as on the main thread.
-class DeferredTurns final : public FakeAppHandle {
-public:
-    void in_window_turn(std::function<void()> job) override {
-        if (in_turn_) return job();
-        std::lock_guard lock(jobs_mutex_);
-        jobs_.push_back(std::move(job));
-    }
-    std::size_t run_turns() {
-        std::vector<std::function<void()>> jobs;
-        {
-            std::lock_guard lock(jobs_mutex_);
-            jobs.swap(jobs_);
-        }
-        in_turn_ = true;
-        for (auto& job : jobs) job();
-        in_turn_ = false;
-        return jobs.size();
-    }
-
-private:
-    static thread_local bool in_turn_;
-    std::mutex jobs_mutex_;
-    std::vector<std::function<void()>> jobs_;
-};
-thread_local bool DeferredTurns::in_turn_ = false;
+using test::DeferredTurns;
 
 connection::CallNotificationData call(std::string id) {
     connection::CallNotificationData c;
