@@ -22,9 +22,9 @@ namespace asio = boost::asio;
 
 constinit OutgoingSenderSlot OUTGOING_SENDER{};
 
-// Unbounded in practice: a channel's buffer grows as texts come.
+// Unbounded in practice: a channel's buffer grows as frames come.
 struct OutgoingQueue::Channel {
-    asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)> channel{
+    asio::experimental::concurrent_channel<void(boost::system::error_code, OutgoingFrame)> channel{
         rt::io().get_executor(), std::numeric_limits<std::size_t>::max()};
 };
 
@@ -32,21 +32,21 @@ OutgoingQueue::OutgoingQueue() : channel_(std::make_unique<Channel>()) {}
 
 OutgoingQueue::~OutgoingQueue() = default;
 
-bool OutgoingQueue::send(std::string text) {
-    return channel_->channel.try_send(boost::system::error_code{}, std::move(text));
+bool OutgoingQueue::send(std::string text, OutgoingKind kind) {
+    return channel_->channel.try_send(boost::system::error_code{}, OutgoingFrame{std::move(text), kind});
 }
 
-std::optional<std::string> OutgoingQueue::try_receive() {
-    std::optional<std::string> text;
-    channel_->channel.try_receive([&text](boost::system::error_code ec, std::string received) {
-        if (!ec) text = std::move(received);
+std::optional<OutgoingFrame> OutgoingQueue::try_receive() {
+    std::optional<OutgoingFrame> frame;
+    channel_->channel.try_receive([&frame](boost::system::error_code ec, OutgoingFrame received) {
+        if (!ec) frame = std::move(received);
     });
-    return text;
+    return frame;
 }
 
-rt::Task<std::optional<std::string>> OutgoingQueue::receive() {
-    auto [ec, text] = co_await channel_->channel.async_receive(asio::as_tuple(asio::use_awaitable));
-    if (!ec) co_return std::move(text);
+rt::Task<std::optional<OutgoingFrame>> OutgoingQueue::receive() {
+    auto [ec, frame] = co_await channel_->channel.async_receive(asio::as_tuple(asio::use_awaitable));
+    if (!ec) co_return std::move(frame);
     if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
         // Boost 1.81's channel refuses every send after a called-off wait without saying so;
         // its one reader is gone anyway, so the queue says it is closed.
@@ -151,7 +151,7 @@ Result<void> send_reject_call(std::string_view call_id) {
     console_line("║");
     console_line("║ 🚀 Sending message to WebSocket sender...");
 
-    if (!sender->send(frame)) {
+    if (!sender->send(frame, OutgoingKind::RejectCall)) {
         console_line("║ ❌ SEND FAILED: channel closed");
         console_line(rule("╚"));
         return fail("Failed to send reject message: channel closed");

@@ -15,8 +15,16 @@
 
 namespace norvane::connection {
 
-// A session's outgoing queue of frame texts: unbounded, any thread may send, the session
-// takes them out in order.
+// What a queued frame is, so the session can say what it sends without reading the text.
+enum class OutgoingKind { Plain, Announcement, RejectCall };
+
+struct OutgoingFrame {
+    std::string text;
+    OutgoingKind kind = OutgoingKind::Plain;
+};
+
+// A session's outgoing queue of frames: unbounded, any thread may send, the session takes them
+// out in order.
 class OutgoingQueue {
 public:
     OutgoingQueue();
@@ -25,11 +33,11 @@ public:
     OutgoingQueue& operator=(const OutgoingQueue&) = delete;
 
     // False once the queue is closed (its session is gone); the text is dropped.
-    bool send(std::string text);
-    std::optional<std::string> try_receive();
-    // Waits for the next text; none once the queue is closed. Cancellable by abort, which
+    bool send(std::string text, OutgoingKind kind = OutgoingKind::Plain);
+    std::optional<OutgoingFrame> try_receive();
+    // Waits for the next frame; none once the queue is closed. Cancellable by abort, which
     // closes the queue (its one reader is gone).
-    rt::Task<std::optional<std::string>> receive();
+    rt::Task<std::optional<OutgoingFrame>> receive();
     // Refuses every later send and drops what is still queued.
     void close();
     bool is_closed() const;

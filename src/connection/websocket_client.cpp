@@ -163,7 +163,7 @@ private:
     SessionResult<> conclude(EndReason reason);
     rt::Task<std::optional<SessionError>> handle_text(const std::string& text);
     void on_first_confirmation();
-    rt::Task<void> send_outgoing(std::string text);
+    rt::Task<void> send_outgoing(OutgoingFrame frame);
 
     WebSocketClient& client_;
     std::shared_ptr<WsConnection> conn_;
@@ -173,7 +173,6 @@ private:
     bool released_ = false;
     bool confirmed_ = false;
     bool handling_ = false;                    // a text frame's handler is running: not a silence
-    std::optional<std::string> announcement_;  // the desktop_connected frame while it is queued
     SteadyClock::time_point deadline_{};
     SteadyClock::time_point last_activity_{};
     std::uint64_t control_frames_ = 0;
@@ -186,8 +185,7 @@ void Session::on_first_confirmation() {
     watchdog_wake_.cancel();  // from now on it watches for silence
     emit(client_, "websocket-connected", json{{"message", "WebSocket connected to ActionCable"}});
     // Queued before the heartbeat starts, so it goes out first.
-    announcement_ = desktop_connected_frame(client_);
-    queue_->send(*announcement_);
+    queue_->send(desktop_connected_frame(client_), OutgoingKind::Announcement);
     rt::TaskHandle heartbeat = rt::spawn(heartbeat_loop(client_.device_id, client_.timings.heartbeat_interval));
     HEARTBEAT_TASK.replace(heartbeat, id_);
 }
@@ -239,12 +237,11 @@ rt::Task<std::optional<SessionError>> Session::handle_text(const std::string& te
     co_return order;
 }
 
-rt::Task<void> Session::send_outgoing(std::string text) {
-    const bool announcement = announcement_ && text == *announcement_;
-    if (announcement) announcement_.reset();
-    const bool reject = !announcement && text.find("reject_call") != std::string::npos;
+rt::Task<void> Session::send_outgoing(OutgoingFrame frame) {
+    const bool announcement = frame.kind == OutgoingKind::Announcement;
+    const bool reject = frame.kind == OutgoingKind::RejectCall;
     if (reject) console_line("🔄 [WEBSOCKET] Transmitting reject_call to server...");
-    auto sent = co_await conn_->send_text(text);
+    auto sent = co_await conn_->send_text(frame.text);
     if (!sent) co_await rt::throw_if_aborted();  // called off: nothing to report
     if (announcement) {
         if (sent)
@@ -295,7 +292,7 @@ asio::awaitable<EndReason> Session::read_until_end() {
 }
 
 asio::awaitable<EndReason> Session::write_queued() {
-    while (auto text = co_await queue_->receive()) co_await send_outgoing(std::move(*text));
+    while (auto frame = co_await queue_->receive()) co_await send_outgoing(std::move(*frame));
     co_return EndReason{QueueClosed{}};
 }
 

@@ -125,7 +125,8 @@ TEST_F(CallActions, RejectQueuesTheFrameOnTheLiveConnection) {
     ASSERT_TRUE(r) << r.error();
     auto frame = queue_->try_receive();
     ASSERT_TRUE(frame);
-    const auto sent = json::parse(*frame);
+    EXPECT_EQ(frame->kind, connection::OutgoingKind::RejectCall);
+    const auto sent = json::parse(frame->text);
     EXPECT_EQ(sent.at("command"), "message");
     EXPECT_EQ(json::parse(sent.at("identifier").get<std::string>()), json({{"channel", "NotificationsChannel"}}));
     const auto data = json::parse(sent.at("data").get<std::string>());

@@ -23,7 +23,7 @@ protected:
     std::optional<json> next_frame_data() {
         auto frame = queue_->try_receive();
         if (!frame) return std::nullopt;
-        return json::parse(json::parse(*frame).at("data").get<std::string>());
+        return json::parse(json::parse(frame->text).at("data").get<std::string>());
     }
     std::string device_id() { return secrets_->items.at("device_id"); }
     std::shared_ptr<connection::OutgoingQueue> queue_ = std::make_shared<connection::OutgoingQueue>();

@@ -195,7 +195,7 @@ TEST_F(EventHandler, TestNotificationRepliesShowsAndClosesLater) {
 
     auto reply = queue->try_receive();
     ASSERT_TRUE(reply);
-    EXPECT_NE(reply->find(R"(\"action\":\"test_notification_received\",\"device_id\":\"device-123456789\")"),
+    EXPECT_NE(reply->text.find(R"(\"action\":\"test_notification_received\",\"device_id\":\"device-123456789\")"),
               std::string::npos);
     // An earlier test notification still up is ended before the new one shows.
     EXPECT_EQ(alerts->calls(), (std::vector<std::string>{"ring /sounds/ringtone-default.mp3 30",

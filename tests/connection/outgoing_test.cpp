@@ -30,7 +30,7 @@ struct LiveQueue {
     ~LiveQueue() { OUTGOING_SENDER.clear_if_holds(queue.get()); }
     std::vector<std::string> drain() {
         std::vector<std::string> out;
-        while (auto t = queue->try_receive()) out.push_back(*t);
+        while (auto t = queue->try_receive()) out.push_back(t->text);
         return out;
     }
 };
@@ -123,8 +123,8 @@ TEST(OutgoingQueueWait, InOrderThenClosedOrAborted) {
     std::atomic<int> taken{0};
     std::vector<std::string> got;
     auto writer = rt::spawn([queue, &taken, &got]() -> rt::Task<void> {
-        while (auto text = co_await queue->receive()) {
-            got.push_back(*text);
+        while (auto frame = co_await queue->receive()) {
+            got.push_back(frame->text);
             ++taken;
         }
     });

@@ -98,6 +98,9 @@ TEST_F(Session, HappyPathFramesQueryHeartbeatCallAndReject) {
     ASSERT_TRUE(wait_calls(2));
     EXPECT_EQ(alerts->calls(), (std::vector<std::string>{"ring /sounds/ringtone-default.mp3 30", "show c-1"}));
 
+    // A frame whose text merely mentions reject_call is not traced as one.
+    ASSERT_TRUE(OUTGOING_SENDER.copy()->send(
+        R"({"command":"message","identifier":"{\"channel\":\"NotificationsChannel\"}","data":"{\"action\":\"note\",\"text\":\"reject_call\"}"})"));
     // reject_call from another thread reaches the server as the exact frame.
     std::thread([] { EXPECT_TRUE(send_reject_call("c-1")); }).join();
     ASSERT_TRUE(server.wait_for_action("reject_call"));
@@ -117,6 +120,14 @@ TEST_F(Session, HappyPathFramesQueryHeartbeatCallAndReject) {
     EXPECT_EQ(out.find("tok+x"), std::string::npos);
     EXPECT_EQ(out.find("tok%2B"), std::string::npos);
     EXPECT_NE(out.find("WebSocket closed by server (code: 1000, reason: )"), std::string::npos);
+    auto count = [&out](std::string_view text) {
+        std::size_t n = 0;
+        for (auto at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("Transmitting reject_call to server"), 1u);
+    EXPECT_EQ(count("reject_call successfully transmitted"), 1u);
+    EXPECT_EQ(count("Sent desktop_connected notification"), 1u);
     for (const auto& e : app->events()) EXPECT_EQ(e.payload.dump().find("tok%2B"), std::string::npos);
 }
 
