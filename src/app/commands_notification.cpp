@@ -75,7 +75,7 @@ rt::Task<CommandResult> create_test_notification(CommandContext ctx, CommandCall
     };
     std::function<Result<std::string>()> show = [app = ctx.app, data = std::move(data), chosen, late] {
         return notify::show_notification(
-            data, app, [chosen] { return chosen; }, late);
+            data, app, [chosen] { return chosen; }, late, audio::end_call_ringing);
     };
     Result<std::string> shown = fail("not shown");
     if (desktop) {

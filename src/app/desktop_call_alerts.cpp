@@ -56,7 +56,8 @@ public:
     Result<std::string> show_notification(const connection::CallNotificationData& data, const core::Settings& settings,
                                           LateFailure late_failure) override {
         return notify::show_notification(
-            data, app_, [chosen = notify::notify_settings_from(settings)] { return chosen; }, std::move(late_failure));
+            data, app_, [chosen = notify::notify_settings_from(settings)] { return chosen; }, std::move(late_failure),
+            audio::end_call_ringing);
     }
     void close_call(std::string_view call_id) override {
         app_->in_window_turn([app = app_, id = std::string(call_id)] { close_call_notification_window(*app, id); });

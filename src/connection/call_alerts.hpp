@@ -11,23 +11,14 @@
 #include <string>
 #include <string_view>
 
+#include "core/call_notification_data.hpp"
 #include "core/result.hpp"
 #include "core/settings.hpp"
 
 namespace norvane::connection {
 
 // The call as the rest of the program describes it.
-struct CallNotificationData {
-    std::string caller_name;  // may be empty
-    std::string from;
-    std::string to;
-    std::string call_id;
-    std::optional<std::string> action_url;
-    std::optional<std::string> email;
-    std::optional<std::string> company;
-    std::optional<std::string> contact_type;
-    std::optional<std::string> avatar_url;
-};
+using CallNotificationData = core::CallNotificationData;
 
 class CallAlerts {
 public:

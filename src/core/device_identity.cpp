@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -15,7 +17,6 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include "core/logging.hpp"
-#include "platform/system_info.hpp"
 
 namespace norvane::core {
 namespace {
@@ -36,7 +37,31 @@ std::string format_uuid(const unsigned char* b) {
         b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
 }
 
+std::string trim(std::string s) {
+    const char* ws = " \t\r\n\v\f";
+    auto b = s.find_first_not_of(ws);
+    if (b == std::string::npos) return {};
+    return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+bool is_machine_id(const std::string& s) {
+    if (s.size() != 32) return false;
+    for (char c : s)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return s != std::string(32, '0');
+}
+
 }  // namespace
+
+std::optional<std::string> read_machine_id(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::string raw = trim(text.str());
+    if (!is_machine_id(raw)) return std::nullopt;
+    return raw;
+}
 
 Result<std::string> host_name() {
     char buf[HOST_NAME_MAX + 1] = {};
@@ -46,7 +71,7 @@ Result<std::string> host_name() {
 }
 
 std::string get_machine_id(const std::filesystem::path& machine_id_file) {
-    const auto id = platform::read_machine_id(machine_id_file);
+    const auto id = read_machine_id(machine_id_file);
     if (!id) {
         auto host = host_name();
         return "fallback-" + (host ? *host : std::string("unknown"));

@@ -6,6 +6,7 @@
 // never call them on the GTK main thread.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,10 @@ namespace norvane::core {
 // The platform named to the backend.
 inline constexpr std::string_view kPlatform = "linux";
 inline constexpr std::string_view kAppVersion = NORVANE_VERSION;
+
+// The machine's own identifier as the system keeps it (32 lower-case hex digits); nullopt when
+// the file is missing, unreadable or not an initialised machine id. Never to be sent as it is.
+std::optional<std::string> read_machine_id(const std::filesystem::path& file = "/etc/machine-id");
 
 // An application-specific identifier derived from the machine id in `machine_id_file`
 // (HMAC-SHA256 keyed by it, shaped as a UUID): the raw machine id is never sent anywhere.

@@ -25,7 +25,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
-#include "platform/secret_backend.hpp"
+#include "core/secret_backend.hpp"
 
 namespace norvane::core {
 
@@ -38,11 +38,6 @@ inline constexpr std::string_view kFallbackFileProtection =
     "A secret kept in a file is protected only by the file's mode (0600: readable by this user alone). "
     "Its sealing key is derived from the machine identifier, a constant of the program and the user id, "
     "so anyone who can read the file can open it.";
-
-using platform::SecretBackend;
-using platform::SecretError;
-using platform::SecretErrorKind;
-using platform::SecretResult;
 
 // Answers every call with no_service: the store's state before a real backend is installed.
 std::shared_ptr<SecretBackend> make_absent_secret_backend();

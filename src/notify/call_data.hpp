@@ -7,13 +7,13 @@
 #include <string>
 #include <string_view>
 
-#include "connection/call_alerts.hpp"
+#include "core/call_notification_data.hpp"
 #include "core/result.hpp"
 
 namespace norvane::notify {
 
 // The call as the engine hands it over.
-using CallNotificationData = connection::CallNotificationData;
+using CallNotificationData = core::CallNotificationData;
 
 // What a provider shows (`to` is not carried over).
 struct CallNotification {
@@ -55,6 +55,10 @@ std::string short_call_tag(std::string_view call_id);
 // Told of a failure to show a call that only shows after the show call has returned (a window
 // is built in a later main-loop turn); runs on a worker thread.
 using LateFailure = std::function<void(const std::string& error)>;
+
+// Told of the call whose desktop notification the user acted on (a button or a dismissal):
+// that call rings no more. The shell hands it in; the ringtone is not this area's.
+using EndRinging = std::function<void(std::string_view call_id)>;
 
 // Moves the data into what a provider shows.
 CallNotification to_call_notification(CallNotificationData data);

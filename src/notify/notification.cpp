@@ -9,7 +9,7 @@ namespace norvane::notify {
 
 std::shared_ptr<NotificationProvider> create_notification_provider(std::shared_ptr<platform::AppHandle> app,
                                                                    bool use_native, SettingsReader settings,
-                                                                   LateFailure late_failure) {
+                                                                   LateFailure late_failure, EndRinging end_ringing) {
     if (!use_native) {
         console_line("🔔 Native notifications DISABLED in settings, using custom window provider");
         log_event(log::Level::Debug, kTargetFactory, "Native notifications disabled, using custom window provider");
@@ -18,7 +18,7 @@ std::shared_ptr<NotificationProvider> create_notification_provider(std::shared_p
     console_line("🔔 Native notifications ENABLED in settings, checking platform availability...");
     console_line("🪟 " + std::string(kCreatingToastProvider));
     log_event(log::Level::Debug, kTargetFactory, kCreatingToastProvider);
-    auto toast = create_toast_notifier(app, late_failure);
+    auto toast = create_toast_notifier(app, late_failure, std::move(end_ringing));
     if (toast->is_available()) {
         console_line("✅ " + std::string(kToastsAvailable));
         log_event(log::Level::Info, kTargetFactory, kToastsAvailable);
@@ -32,7 +32,7 @@ std::shared_ptr<NotificationProvider> create_notification_provider(std::shared_p
 }
 
 Result<std::string> show_notification(CallNotificationData data, std::shared_ptr<platform::AppHandle> app,
-                                      SettingsReader settings, LateFailure late_failure) {
+                                      SettingsReader settings, LateFailure late_failure, EndRinging end_ringing) {
     const NotifySettings chosen = settings();
     const bool use_native = chosen.use_native_notifications;
     auto name_of_provider = std::make_shared<std::string>();  // known once the provider is chosen
@@ -42,7 +42,7 @@ Result<std::string> show_notification(CallNotificationData data, std::shared_ptr
         if (late) late("Failed to show notification: " + error);
     };
     auto provider = create_notification_provider(
-        std::move(app), use_native, [chosen] { return chosen; }, std::move(reported));
+        std::move(app), use_native, [chosen] { return chosen; }, std::move(reported), std::move(end_ringing));
     const std::string name(provider->name());
     *name_of_provider = name;
     log_event(log::Level::Info, kTargetNotification,

@@ -6,7 +6,6 @@
 
 #include <boost/asio/post.hpp>
 
-#include "audio/player.hpp"
 #include "core/console.hpp"
 #include "core/utf8.hpp"
 #include "notify/custom_window.hpp"
@@ -219,7 +218,7 @@ Result<> ToastNotificationProvider::dismiss_toast(std::string_view call_id) {
 }
 
 std::shared_ptr<ToastNotificationProvider> create_toast_notifier(std::shared_ptr<platform::AppHandle> app,
-                                                                 LateFailure late_failure) {
+                                                                 LateFailure late_failure, EndRinging end_ringing) {
     ToastNotifierFactory factory;
     std::shared_ptr<ToastNotifier> notifier;
     {
@@ -230,9 +229,8 @@ std::shared_ptr<ToastNotificationProvider> create_toast_notifier(std::shared_ptr
     // One notifier for the run: asking the server what it can do is a blocking call, made
     // once, not for every call. A server that was missing is asked again at the next call.
     if (notifier)
-        return std::make_shared<ToastNotificationProvider>(
-            std::move(app), std::move(notifier), [](std::string_view id) { audio::end_call_ringing(id); },
-            std::move(late_failure));
+        return std::make_shared<ToastNotificationProvider>(std::move(app), std::move(notifier),
+                                                           std::move(end_ringing), std::move(late_failure));
     Result<std::shared_ptr<ToastNotifier>> made =
         factory ? factory() : fail("no desktop notification service installed");
     if (made && *made) {
@@ -246,8 +244,7 @@ std::shared_ptr<ToastNotificationProvider> create_toast_notifier(std::shared_ptr
         toast_log(log::Level::Error,
                   std::string(kToastNotifierFailed) + (made ? std::string("no notifier") : made.error()));
     }
-    return std::make_shared<ToastNotificationProvider>(std::move(app), std::move(notifier),
-                                                       [](std::string_view id) { audio::end_call_ringing(id); },
+    return std::make_shared<ToastNotificationProvider>(std::move(app), std::move(notifier), std::move(end_ringing),
                                                        std::move(late_failure));
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The desktop-notification provider: a call shown by the desktop's notification server with
 // the caller, an optional header picture and the buttons Reject and Accept. A button click
-// ends the call's ringing and raises `notification-accept` / `notification-reject` with the
-// call id; a dismissal only ends its ringing.
+// ends the call's ringing (through the `EndRinging` handed in) and raises
+// `notification-accept` / `notification-reject` with the call id; a dismissal only ends its
+// ringing.
 //
 // The notification server itself sits behind `platform::ToastNotifier` (libnotify in
 // platform/linux/notify); the shell installs its factory at start-up.
@@ -77,7 +78,6 @@ void on_toast_dismissed(const std::function<void()>& stop_ringtone);
 class ToastNotificationProvider final : public NotificationProvider {
 public:
     // `end_ringing` is told the call whose toast was clicked or dismissed.
-    using EndRinging = std::function<void(std::string_view call_id)>;
     // `late_failure` is told of a toast the server refused after `show` returned.
     ToastNotificationProvider(std::shared_ptr<platform::AppHandle> app, std::shared_ptr<ToastNotifier> notifier,
                               EndRinging end_ringing, LateFailure late_failure = {});
@@ -97,9 +97,10 @@ private:
 };
 
 // A provider with the run's notifier, made from the installed factory at the first call that
-// needs it (none when that fails).
+// needs it (none when that fails). Without `end_ringing`, acting on a toast rings on.
 std::shared_ptr<ToastNotificationProvider> create_toast_notifier(std::shared_ptr<platform::AppHandle> app,
-                                                                 LateFailure late_failure = {});
+                                                                 LateFailure late_failure = {},
+                                                                 EndRinging end_ringing = {});
 
 // Withdraws the call's toast, if one is still shown, so its buttons cannot act on a call
 // that is over. Uses the notifier made last; nothing happens when none was ever made.

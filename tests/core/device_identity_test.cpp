@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -121,6 +122,28 @@ TEST_F(DeviceIdentityTest, TwoFirstCallsAtOnceAgreeOnOneId) {
     ASSERT_TRUE(a && b);
     EXPECT_EQ(*a, *b);
     EXPECT_EQ(backend_->items["device_id"], *a);
+}
+
+TEST_F(DeviceIdentityTest, RawMachineIdIsReadOnlyWhenInitialised) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> content;  // nullopt: no file
+        std::optional<std::string> id;
+    } cases[] = {
+        {"plain", "0123456789abcdef0123456789abcdef\n", "0123456789abcdef0123456789abcdef"},
+        {"padded", "  0123456789abcdef0123456789abcdef \n", "0123456789abcdef0123456789abcdef"},
+        {"upper case", "0123456789ABCDEF0123456789ABCDEF\n", std::nullopt},
+        {"not initialised", std::string(32, '0'), std::nullopt},
+        {"uninitialized", "uninitialized\n", std::nullopt},
+        {"empty", "", std::nullopt},
+        {"missing", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto file = dir_ / c.what;
+        if (c.content) std::ofstream(file) << *c.content;
+        EXPECT_EQ(core::read_machine_id(file), c.id);
+    }
 }
 
 TEST_F(DeviceIdentityTest, MachineIdIsAnAppSpecificHashOfTheMachineId) {

@@ -398,6 +398,35 @@ TEST_F(DesktopNotifierTest, OneNotifierAndOneCapabilityQueryForTheRun) {
     EXPECT_EQ(queries() - before, 1);
 }
 
+// The ringtone is not notify's: dismissing a call's notification ends that call's ringing
+// through what the shell handed to show_notification.
+TEST_F(DesktopNotifierTest, DismissalEndsTheCallsRingingThroughTheHandedInSeam) {
+    norvane::notify::set_toast_notifier_factory(
+        [] { return norvane::platform::desktop_notify::create_desktop_notifier("Norvane"); });
+    auto app = std::make_shared<FakeApp>();
+    auto native = [] {
+        nn::NotifySettings s;
+        s.use_native_notifications = true;
+        return s;
+    };
+    // Shared: the notification's callbacks may outlive this test.
+    auto ended = std::make_shared<std::promise<std::string>>();
+    auto ended_call = ended->get_future();
+    norvane::core::CallNotificationData data;
+    data.call_id = "seam-1";
+    data.from = "+1";
+    const auto seen = records().size();
+    ::testing::internal::CaptureStdout();
+    auto shown = nn::show_notification(data, app, native, {},
+                                       [ended](std::string_view call_id) { ended->set_value(std::string(call_id)); });
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(shown) << shown.error();
+    const auto id = next_record(seen)["id"].get<std::uint32_t>();
+    control("Dismiss", g_variant_new("(u)", id));
+    ASSERT_EQ(ended_call.wait_for(kPatience), std::future_status::ready);
+    EXPECT_EQ(ended_call.get(), "seam-1");
+}
+
 TEST_F(DesktopNotifierTest, ServerWithoutButtonsIsNoNotifier) {
     set_caps({"body"});
     auto made = norvane::platform::desktop_notify::create_desktop_notifier("Norvane");

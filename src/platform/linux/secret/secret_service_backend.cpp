@@ -15,6 +15,12 @@
 #include "core/secret_store.hpp"
 
 namespace norvane::platform::secret {
+
+using core::SecretBackend;
+using core::SecretError;
+using core::SecretErrorKind;
+using core::SecretResult;
+
 namespace {
 
 const SecretSchema* schema() {

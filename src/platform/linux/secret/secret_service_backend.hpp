@@ -13,10 +13,10 @@
 
 #include <memory>
 
-#include "platform/secret_backend.hpp"
+#include "core/secret_backend.hpp"
 
 namespace norvane::platform::secret {
 
-std::shared_ptr<SecretBackend> make_secret_service_backend();
+std::shared_ptr<core::SecretBackend> make_secret_service_backend();
 
 }  // namespace norvane::platform::secret

@@ -1,12 +1,12 @@
 #pragma once
 // The seam to the desktop's credential store. The Secret Service implementation is in
-// linux/secret; the secret store in core keeps its fallback file behind it.
+// platform/linux/secret; the secret store keeps its fallback file behind it.
 
 #include <expected>
 #include <string>
 #include <string_view>
 
-namespace norvane::platform {
+namespace norvane::core {
 
 // How a credential store call went wrong. A store that is present but cannot answer right now
 // (locked, a call that failed) must never be taken as "nothing stored". A store that can never
@@ -42,4 +42,4 @@ public:
     virtual SecretResult<void> remove(std::string_view service, std::string_view account) = 0;
 };
 
-}  // namespace norvane::platform
+}  // namespace norvane::core
