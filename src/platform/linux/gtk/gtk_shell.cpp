@@ -37,6 +37,16 @@ constexpr guint kReadyDelayMs = 1000;
 // Between two ready windows built in a row, so the main loop stays free for calls.
 constexpr guint kReadyNextDelayMs = 250;
 
+// Runs in a kept page while its window is mapped off-screen: sample cards drawn, then the empty
+// page again, each shown in a frame before the next step (the window is hidden only once the
+// empty page has been painted, so a call never sees a sample card).
+constexpr const char* kRehearsalScript =
+    "const frame = () => new Promise(done => requestAnimationFrame(() => requestAnimationFrame(done)));"
+    "window.dispatchEvent(new CustomEvent('norvane-rehearse'));"
+    "await frame();"
+    "window.dispatchEvent(new CustomEvent('norvane-rehearse-end'));"
+    "await frame();";
+
 // Registering the single instance: attempts, and the pause before the n-th retry (n times this).
 constexpr int kRegisterAttempts = 5;
 constexpr int kRegisterRetryDelayMs = 300;
@@ -101,6 +111,7 @@ private:
         bool loaded = false;
         bool reusable = false;     // shows the ready page: closing it keeps it for the next one
         bool transparent = false;  // drawn see-through where the screen is composited
+        bool warming = false;      // kept ready and mapped off-screen for its first paint
     };
 
     // All below on the main thread.
@@ -116,6 +127,8 @@ private:
     void schedule_ready_window(guint delay_ms);
     void prepare_ready_window();
     std::unique_ptr<Win> take_ready_window(const WindowSpec& spec);
+    void warm_ready_window(Win& win);
+    void end_warming(Win& win);
     bool keep_as_ready(std::string_view label);
     void follow_compositing();
     static std::string opaque_window_script(bool opaque);
@@ -470,6 +483,12 @@ std::unique_ptr<GtkShell::Win> GtkShell::make_window(const std::string& label, G
                          auto* win = static_cast<Win*>(w);
                          if (event != WEBKIT_LOAD_FINISHED || win->loaded) return;
                          win->loaded = true;
+                         GtkShell* shell = win->shell;
+                         if (std::any_of(shell->ready_.begin(), shell->ready_.end(),
+                                         [win](const auto& r) { return r.get() == win; })) {
+                             shell->warm_ready_window(*win);
+                             return;
+                         }
                          if (win->label != win->shell->config_.main_window.label) return;
                          console_line("🪟 Main window page loaded");
                          win->shell->schedule_ready_window(kReadyDelayMs);
@@ -594,6 +613,7 @@ std::unique_ptr<GtkShell::Win> GtkShell::take_ready_window(const WindowSpec& spe
     if (it == ready_.end()) return nullptr;
     std::unique_ptr<Win> win = std::move(*it);
     ready_.erase(it);
+    end_warming(*win);
     win->label = spec.label;
     const std::string_view url = spec.url;
     const auto query = url.find_first_of("?#");
@@ -601,6 +621,47 @@ std::unique_ptr<GtkShell::Win> GtkShell::take_ready_window(const WindowSpec& spe
     detail["query"] = query == std::string_view::npos ? std::string() : std::string(url.substr(query));
     send_page_event(win->view, "norvane-call", detail);
     return win;
+}
+
+// A web view's first map costs a first paint from scratch (its backing store, the web
+// process's first frame for it), which made the first call in each kept window paint late.
+// So each kept window is mapped once where nobody sees it, until its page has rendered a frame.
+void GtkShell::warm_ready_window(Win& win) {
+    if (quitting_) return;
+    GtkWindow* window = win.window;
+    gtk_window_set_decorated(window, FALSE);
+    gtk_window_set_skip_taskbar_hint(window, TRUE);
+    gtk_window_set_skip_pager_hint(window, TRUE);
+    gtk_window_set_accept_focus(window, FALSE);
+    gtk_window_set_focus_on_map(window, FALSE);
+    gtk_widget_set_opacity(GTK_WIDGET(window), 0.0);
+    gtk_window_move(window, -32000, -32000);
+    win.warming = true;
+    gtk_widget_show_all(GTK_WIDGET(window));
+    g_object_ref(win.view);
+    webkit_web_view_call_async_javascript_function(
+        win.view, kRehearsalScript, -1, nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer self) {
+            auto* view = WEBKIT_WEB_VIEW(source);
+            if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(view, result, nullptr))
+                g_object_unref(v);
+            auto* shell = static_cast<GtkShell*>(self);
+            for (auto& r : shell->ready_)
+                if (r->view == view && r->warming) {
+                    shell->end_warming(*r);
+                    gtk_widget_hide(GTK_WIDGET(r->window));
+                }
+            g_object_unref(view);
+        },
+        this);
+}
+
+void GtkShell::end_warming(Win& win) {
+    if (!win.warming) return;
+    win.warming = false;
+    gtk_window_set_accept_focus(win.window, TRUE);
+    gtk_window_set_focus_on_map(win.window, TRUE);
+    gtk_widget_set_opacity(GTK_WIDGET(win.window), 1.0);
 }
 
 // Hides a closed call window and keeps it ready, while fewer than wanted are.
