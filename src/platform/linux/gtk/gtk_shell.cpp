@@ -112,6 +112,8 @@ private:
         bool reusable = false;     // shows the ready page: closing it keeps it for the next one
         bool transparent = false;  // drawn see-through where the screen is composited
         bool warming = false;      // kept ready and mapped off-screen for its first paint
+        // A call that took this kept window before its page had loaded: handed over on load.
+        std::optional<nlohmann::json> waiting_call;
     };
 
     // All below on the main thread.
@@ -484,6 +486,11 @@ std::unique_ptr<GtkShell::Win> GtkShell::make_window(const std::string& label, G
                          if (event != WEBKIT_LOAD_FINISHED || win->loaded) return;
                          win->loaded = true;
                          GtkShell* shell = win->shell;
+                         if (win->waiting_call) {
+                             send_page_event(win->view, "norvane-call", *win->waiting_call);
+                             win->waiting_call.reset();
+                             return;
+                         }
                          if (std::any_of(shell->ready_.begin(), shell->ready_.end(),
                                          [win](const auto& r) { return r.get() == win; })) {
                              shell->warm_ready_window(*win);
@@ -597,6 +604,13 @@ void GtkShell::prepare_ready_window() {
     if (ready_.size() >= config_.ready_window.count || quitting_) return;
     Win* main = find(config_.main_window.label);
     if (!main) return;
+    // A call whose page is still loading shares the one web process with every page loading
+    // beside it: no further kept page competes with it until it has loaded.
+    if (std::any_of(windows_.begin(), windows_.end(),
+                    [](const auto& w) { return w.second->reusable && !w.second->loaded; })) {
+        schedule_ready_window(kReadyNextDelayMs);
+        return;
+    }
     const bool transparent = config_.ready_window.transparent;
     GtkWindow* window = new_toplevel(transparent);
     auto win = make_window(kReadyLabel, window, main->view, config_.ready_window.url, transparent);
@@ -607,10 +621,13 @@ void GtkShell::prepare_ready_window() {
     schedule_ready_window(kReadyNextDelayMs);
 }
 
+// A loaded kept page if there is one; else the kept page that began loading first (before
+// any page a call could start now, in the same web process), which gets the call when it has
+// loaded. Only with no kept window at all does the call need a page of its own.
 std::unique_ptr<GtkShell::Win> GtkShell::take_ready_window(const WindowSpec& spec) {
-    if (!shows_ready_page(spec)) return nullptr;
+    if (!shows_ready_page(spec) || ready_.empty()) return nullptr;
     auto it = std::find_if(ready_.begin(), ready_.end(), [](const auto& r) { return r->loaded; });
-    if (it == ready_.end()) return nullptr;
+    if (it == ready_.end()) it = ready_.begin();
     std::unique_ptr<Win> win = std::move(*it);
     ready_.erase(it);
     end_warming(*win);
@@ -619,7 +636,10 @@ std::unique_ptr<GtkShell::Win> GtkShell::take_ready_window(const WindowSpec& spe
     const auto query = url.find_first_of("?#");
     nlohmann::json detail = spec.ready_page_detail.is_object() ? spec.ready_page_detail : nlohmann::json::object();
     detail["query"] = query == std::string_view::npos ? std::string() : std::string(url.substr(query));
-    send_page_event(win->view, "norvane-call", detail);
+    if (win->loaded)
+        send_page_event(win->view, "norvane-call", detail);
+    else
+        win->waiting_call = std::move(detail);
     return win;
 }
 
@@ -674,6 +694,7 @@ bool GtkShell::keep_as_ready(std::string_view label) {
     gtk_widget_hide(GTK_WIDGET(win->window));
     win->label = kReadyLabel;
     win->close_handler = nullptr;
+    win->waiting_call.reset();  // a call that ended before its page loaded is not shown
     send_page_event(win->view, "norvane-call-end", nlohmann::json::object());
     ready_.push_back(std::move(win));
     return true;
