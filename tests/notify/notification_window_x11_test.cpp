@@ -343,3 +343,67 @@ TEST_F(NotificationWindowOnX, CallPagesFollowTheCompositingManager) {
     EXPECT_FALSE(main_reports.empty());
     EXPECT_TRUE(std::none_of(main_reports.begin(), main_reports.end(), [](bool v) { return v; }));
 }
+
+// A call that comes while the kept page is still loading (a busy machine, a call right after
+// the start) takes that page rather than loading one of its own beside it, and shows once the
+// page has loaded.
+TEST_F(NotificationWindowOnX, CallBeforeTheKeptPageHasLoadedWaitsForIt) {
+    gtk::ShellConfig config;
+    config.app_id = "com.halvex.norvane.loadingtest" + std::to_string(::getpid());
+    config.main_window.title = "Norvane";
+    config.ready_window.url = "/notification.html";
+    std::atomic<int> call_pages_served{0};
+    // The kept page tells that it is loading, then holds its load up for a while.
+    config.serve = [&](std::string_view path) -> norvane::Result<gtk::ServedPage> {
+        if (path != "/notification.html")
+            return gtk::ServedPage{"<!doctype html><html><body>main</body></html>", "text/html", std::nullopt};
+        ++call_pages_served;
+        return gtk::ServedPage{R"(<!doctype html><html><body style="margin:0"><script>
+            const paint = (q) => { document.body.style.background = new URLSearchParams(q).get('company') || 'transparent'; };
+            paint(location.search);
+            addEventListener('norvane-call', (e) => paint(e.detail.query));
+            if (!location.search) {
+              window.__NORVANE__.invoke('loading');
+              const until = Date.now() + 3000;
+              while (Date.now() < until) {}
+            }
+            </script></body></html>)",
+                               "text/html", std::nullopt};
+    };
+    std::atomic<bool> kept_page_loading{false};
+    config.on_page_call = [&](gtk::PageCall call, gtk::PageReply reply) {
+        if (call.cmd == "loading" && call.window_label == "ready-window") kept_page_loading = true;
+        reply(nlohmann::json(nullptr));
+    };
+
+    bool shown = false, painted = false;
+    std::string error, colour;
+    std::thread worker;
+    config.on_setup = [&](std::shared_ptr<norvane::platform::AppHandle> app) -> norvane::Result<> {
+        worker = std::thread([&, app] {
+            if (wait_until([&] { return kept_page_loading.load(); })) {
+                auto r = nn::show_notification({"Ann", "+1", "", "early-1", {}, {}, "red", {}, {}}, app,
+                                               [] { return nn::NotifySettings{}; });
+                shown = r.has_value();
+                if (!r) error = r.error();
+                painted = shown && wait_until([&] {
+                              colour = colour_at("Incoming Call", 10, 10);
+                              return colour.find("(255,0,0)") != std::string::npos;
+                          });
+            }
+            app->exit(0);
+        });
+        return {};
+    };
+
+    std::string arg0 = "notify-loading-test";
+    char* argv[] = {arg0.data(), nullptr};
+    const int rc = gtk::run_shell(gtk::make_shell(std::move(config)), 1, argv);
+    if (worker.joinable()) worker.join();
+
+    EXPECT_EQ(rc, 0);
+    ASSERT_TRUE(kept_page_loading) << "no call page was being kept ready";
+    ASSERT_TRUE(shown) << error;
+    EXPECT_TRUE(painted) << "the call never showed in the kept page: " << colour;
+    EXPECT_EQ(call_pages_served.load(), 1) << "the call loaded a page of its own beside the kept one";
+}
