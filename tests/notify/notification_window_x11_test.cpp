@@ -466,14 +466,16 @@ TEST_F(NotificationWindowOnX, CallBeforeTheKeptPageHasLoadedWaitsForIt) {
     EXPECT_EQ(call_pages_served.load(), 1) << "the call loaded a page of its own beside the kept one";
 }
 
-// Each kept page is drawn once before any call, with sample cards, in a window mapped where no
-// screen shows it and unmapped again: the user never sees it.
+// Each kept page is drawn once before any call, with sample cards at a call's size, in a window
+// mapped where no screen shows it and unmapped again: the user never sees it.
 TEST_F(NotificationWindowOnX, KeptPagesAreRehearsedOffScreen) {
     gtk::ShellConfig config;
     config.app_id = "com.halvex.norvane.rehearsaltest" + std::to_string(::getpid());
     config.main_window.title = "Norvane";
     config.ready_window.url = "/notification.html";
     config.ready_window.count = 2;
+    config.ready_window.width = 500;
+    config.ready_window.height = 100;
     config.serve = [&](std::string_view path) -> norvane::Result<gtk::ServedPage> {
         if (path != "/notification.html")
             return gtk::ServedPage{"<!doctype html><html><body>main</body></html>", "text/html", std::nullopt};
@@ -517,6 +519,8 @@ TEST_F(NotificationWindowOnX, KeptPagesAreRehearsedOffScreen) {
         EXPECT_TRUE(m.x + m.width <= 0 || m.y + m.height <= 0 || m.x >= 1920 || m.y >= 1080)
             << "a kept window was mapped on the screen at " << m.x << "," << m.y << " (" << m.width << "x" << m.height
             << ")";
+        EXPECT_EQ(m.width, 500) << "drawn at a call's size";
+        EXPECT_EQ(m.height, 100) << "drawn at a call's size";
     }
     EXPECT_GE(recorder.unmaps(), 2) << "a kept window stayed mapped after its rehearsal";
 }

@@ -655,6 +655,9 @@ void GtkShell::warm_ready_window(Win& win) {
     gtk_window_set_accept_focus(window, FALSE);
     gtk_window_set_focus_on_map(window, FALSE);
     gtk_widget_set_opacity(GTK_WIDGET(window), 0.0);
+    // Drawn at a call's size: glyphs and pictures are rendered for the size they show at.
+    if (config_.ready_window.width > 0 && config_.ready_window.height > 0)
+        gtk_window_resize(window, config_.ready_window.width, config_.ready_window.height);
     gtk_window_move(window, -32000, -32000);
     win.warming = true;
     gtk_widget_show_all(GTK_WIDGET(window));
