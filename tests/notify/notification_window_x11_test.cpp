@@ -99,8 +99,7 @@ public:
                     XNextEvent(dpy_, &ev);
                     std::lock_guard lock(mutex_);
                     XWindowAttributes a;
-                    if (ev.type == MapNotify && !ev.xmap.override_redirect &&
-                        XGetWindowAttributes(dpy_, ev.xmap.window, &a))
+                    if (ev.type == MapNotify && XGetWindowAttributes(dpy_, ev.xmap.window, &a))
                         maps_.push_back({a.x, a.y, a.width, a.height});
                     if (ev.type == UnmapNotify) ++unmaps_;
                 }
@@ -512,15 +511,17 @@ TEST_F(NotificationWindowOnX, KeptPagesAreRehearsedOffScreen) {
 
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(rehearsed.load(), 2) << "each kept page is rehearsed once";
+    // Only the main window (the shell's default 800 x 600) shows; every other window mapped (the
+    // kept ones, GTK's own helper windows) stays off the screen.
     const auto maps = recorder.maps();
-    ASSERT_EQ(maps.size(), 3u) << "the main window and each kept window once";
-    for (std::size_t i = 1; i < maps.size(); ++i) {
-        const auto& m = maps[i];
-        EXPECT_TRUE(m.x + m.width <= 0 || m.y + m.height <= 0 || m.x >= 1920 || m.y >= 1080)
-            << "a kept window was mapped on the screen at " << m.x << "," << m.y << " (" << m.width << "x" << m.height
+    int call_sized = 0;
+    for (const auto& m : maps) {
+        if (m.width == 500 && m.height == 100) ++call_sized;
+        const bool on_screen = m.x + m.width > 0 && m.y + m.height > 0 && m.x < 1920 && m.y < 1080;
+        EXPECT_TRUE(!on_screen || (m.width == 800 && m.height == 600))
+            << "a window was mapped on the screen at " << m.x << "," << m.y << " (" << m.width << "x" << m.height
             << ")";
-        EXPECT_EQ(m.width, 500) << "drawn at a call's size";
-        EXPECT_EQ(m.height, 100) << "drawn at a call's size";
     }
+    EXPECT_EQ(call_sized, 2) << "each kept window is drawn once, at a call's size";
     EXPECT_GE(recorder.unmaps(), 2) << "a kept window stayed mapped after its rehearsal";
 }

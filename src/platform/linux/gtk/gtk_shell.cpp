@@ -5,6 +5,7 @@
 #include <atomic>
 #include <deque>
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -649,11 +650,11 @@ std::unique_ptr<GtkShell::Win> GtkShell::take_ready_window(const WindowSpec& spe
 void GtkShell::warm_ready_window(Win& win) {
     if (quitting_) return;
     GtkWindow* window = win.window;
-    gtk_window_set_decorated(window, FALSE);
-    gtk_window_set_skip_taskbar_hint(window, TRUE);
-    gtk_window_set_skip_pager_hint(window, TRUE);
-    gtk_window_set_accept_focus(window, FALSE);
-    gtk_window_set_focus_on_map(window, FALSE);
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+    // Only X11 lets a window sit off the screen out of the window manager's hands (override
+    // redirect: no placement rules, no taskbar entry, no focus); elsewhere it would show.
+    if (!surface || !GDK_IS_X11_WINDOW(surface)) return;
+    gdk_window_set_override_redirect(surface, TRUE);
     gtk_widget_set_opacity(GTK_WIDGET(window), 0.0);
     // Drawn at a call's size: glyphs and pictures are rendered for the size they show at.
     if (config_.ready_window.width > 0 && config_.ready_window.height > 0)
@@ -670,20 +671,19 @@ void GtkShell::warm_ready_window(Win& win) {
                 g_object_unref(v);
             auto* shell = static_cast<GtkShell*>(self);
             for (auto& r : shell->ready_)
-                if (r->view == view && r->warming) {
-                    shell->end_warming(*r);
-                    gtk_widget_hide(GTK_WIDGET(r->window));
-                }
+                if (r->view == view) shell->end_warming(*r);
             g_object_unref(view);
         },
         this);
 }
 
+// Hidden again and handed back to the window manager, before any call shows it.
 void GtkShell::end_warming(Win& win) {
     if (!win.warming) return;
     win.warming = false;
-    gtk_window_set_accept_focus(win.window, TRUE);
-    gtk_window_set_focus_on_map(win.window, TRUE);
+    gtk_widget_hide(GTK_WIDGET(win.window));
+    if (GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(win.window)))
+        gdk_window_set_override_redirect(surface, FALSE);
     gtk_widget_set_opacity(GTK_WIDGET(win.window), 1.0);
 }
 
