@@ -402,8 +402,7 @@ TEST_F(NotificationWindowOnX, CallPagesFollowTheCompositingManager) {
 }
 
 // A call that comes while the kept page is still loading (a busy machine, a call right after
-// the start) takes that page rather than loading one of its own beside it, and shows once the
-// page has loaded.
+// the start) takes that window and shows once its page has loaded.
 TEST_F(NotificationWindowOnX, CallBeforeTheKeptPageHasLoadedWaitsForIt) {
     gtk::ShellConfig config;
     config.app_id = "com.halvex.norvane.loadingtest" + std::to_string(::getpid());
@@ -462,7 +461,8 @@ TEST_F(NotificationWindowOnX, CallBeforeTheKeptPageHasLoadedWaitsForIt) {
     ASSERT_TRUE(kept_page_loading) << "no call page was being kept ready";
     ASSERT_TRUE(shown) << error;
     EXPECT_TRUE(painted) << "the call never showed in the kept page: " << colour;
-    EXPECT_EQ(call_pages_served.load(), 1) << "the call loaded a page of its own beside the kept one";
+    // The kept window's view loads the call's page: two loads of the page in all, no third.
+    EXPECT_EQ(call_pages_served.load(), 2);
 }
 
 // Each kept page is drawn once before any call, with sample cards at a call's size, in a window

@@ -113,8 +113,6 @@ private:
         bool reusable = false;     // shows the ready page: closing it keeps it for the next one
         bool transparent = false;  // drawn see-through where the screen is composited
         bool warming = false;      // kept ready and mapped off-screen for its first paint
-        // A call that took this kept window before its page had loaded: handed over on load.
-        std::optional<nlohmann::json> waiting_call;
     };
 
     // All below on the main thread.
@@ -487,11 +485,6 @@ std::unique_ptr<GtkShell::Win> GtkShell::make_window(const std::string& label, G
                          if (event != WEBKIT_LOAD_FINISHED || win->loaded) return;
                          win->loaded = true;
                          GtkShell* shell = win->shell;
-                         if (win->waiting_call) {
-                             send_page_event(win->view, "norvane-call", *win->waiting_call);
-                             win->waiting_call.reset();
-                             return;
-                         }
                          if (std::any_of(shell->ready_.begin(), shell->ready_.end(),
                                          [win](const auto& r) { return r.get() == win; })) {
                              shell->warm_ready_window(*win);
@@ -622,9 +615,9 @@ void GtkShell::prepare_ready_window() {
     schedule_ready_window(kReadyNextDelayMs);
 }
 
-// A loaded kept page if there is one; else the kept page that began loading first (before
-// any page a call could start now, in the same web process), which gets the call when it has
-// loaded. Only with no kept window at all does the call need a page of its own.
+// A loaded kept page if there is one; else the kept window whose page began loading first,
+// which loads the call's page instead: the call's page does not compete with one more loading
+// page in the same web process. Only with no kept window at all does the call need a new one.
 std::unique_ptr<GtkShell::Win> GtkShell::take_ready_window(const WindowSpec& spec) {
     if (!shows_ready_page(spec) || ready_.empty()) return nullptr;
     auto it = std::find_if(ready_.begin(), ready_.end(), [](const auto& r) { return r->loaded; });
@@ -637,10 +630,13 @@ std::unique_ptr<GtkShell::Win> GtkShell::take_ready_window(const WindowSpec& spe
     const auto query = url.find_first_of("?#");
     nlohmann::json detail = spec.ready_page_detail.is_object() ? spec.ready_page_detail : nlohmann::json::object();
     detail["query"] = query == std::string_view::npos ? std::string() : std::string(url.substr(query));
-    if (win->loaded)
+    if (win->loaded) {
         send_page_event(win->view, "norvane-call", detail);
-    else
-        win->waiting_call = std::move(detail);
+    } else {
+        // A page still loading may not listen yet: it loads the call's own address, which shows
+        // the call by itself once loaded.
+        webkit_web_view_load_uri(win->view, page_url(spec.url).c_str());
+    }
     return win;
 }
 
@@ -697,7 +693,6 @@ bool GtkShell::keep_as_ready(std::string_view label) {
     gtk_widget_hide(GTK_WIDGET(win->window));
     win->label = kReadyLabel;
     win->close_handler = nullptr;
-    win->waiting_call.reset();  // a call that ended before its page loaded is not shown
     send_page_event(win->view, "norvane-call-end", nlohmann::json::object());
     ready_.push_back(std::move(win));
     return true;
