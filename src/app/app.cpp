@@ -144,6 +144,8 @@ int run(int argc, char** argv, const AssetTableData& assets) {
     cfg.ready_window.url = std::string(config::call_page);
     // As many as stack on the screen: a burst of calls takes them all before any gives way.
     cfg.ready_window.count = notify::kMaxCallWindows;
+    cfg.ready_window.width = static_cast<int>(notify::kCallWindowWidth);
+    cfg.ready_window.height = static_cast<int>(notify::kCallWindowHeight);
     cfg.allow_automation = automation;
     cfg.serve = [context](std::string_view path) -> platform::Result<platform::gtk::ServedPage> {
         auto served = serve_asset(context->assets, path, context->policy);

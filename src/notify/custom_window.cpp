@@ -17,8 +17,6 @@ namespace {
 
 constexpr std::int32_t kMargin = 20;
 constexpr std::int32_t kStackGap = 10;  // between stacked call windows
-constexpr double kBaseWidth = 500.0;
-constexpr double kBaseHeight = 100.0;
 
 std::string encode(std::string_view text) { return boost::urls::encode(text, boost::urls::unreserved_chars); }
 
@@ -169,8 +167,8 @@ Result<std::string> show_notification_window(const NotificationWindowRequest& re
     // The call view's own entry page: a call window runs none of the main window's start-up.
     spec.url = "/notification.html" + query;
     spec.title = "Incoming Call";
-    spec.width = kBaseWidth * static_cast<double>(scale);
-    spec.height = kBaseHeight * static_cast<double>(scale);
+    spec.width = kCallWindowWidth * static_cast<double>(scale);
+    spec.height = kCallWindowHeight * static_cast<double>(scale);
     spec.resizable = false;
     spec.visible = false;  // shown only once it has been placed
     spec.decorations = false;

@@ -37,6 +37,10 @@ struct NotificationWindowRequest {
     LateFailure late_failure;          // may be empty
 };
 
+// A call window's inner size (logical pixels) at notification_scale 1.
+inline constexpr double kCallWindowWidth = 500.0;
+inline constexpr double kCallWindowHeight = 100.0;
+
 // notification_scale limited to 0.5 ... 2.0.
 float clamp_notification_scale(float scale);
 

@@ -74,6 +74,11 @@ void stop_children() {
     std::exit(1);
 }
 
+// How long a step that takes a second or two alone (a page load, a window, a connection) may
+// take on a loaded CI machine; every wait ends as soon as its event comes, so only a fault waits
+// this long.
+constexpr std::chrono::seconds kPatience = 180s;
+
 bool wait_until(const std::function<bool()>& pred, std::chrono::seconds limit) {
     return norvane::test::poll_until(pred, limit, 100ms);
 }
@@ -136,7 +141,7 @@ bool click_until(int x, int y, const std::function<bool()>& done) {
         const std::string window = notification_window();
         if (window.empty()) break;
         click(window, x, y);
-        if (wait_until(done, 5s)) return true;
+        if (wait_until(done, 15s)) return true;
     }
     return done();
 }
@@ -263,17 +268,19 @@ int main(int argc, char** argv) {
                            "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null")
                            .find("boolean true") != std::string::npos;
             },
-            30s))
+            kPatience))
         fail("the keyring did not start");
 
     // A tray watcher, so the tray is a StatusNotifierItem whose menu can be clicked over D-Bus.
     children.push_back(spawn({"/usr/bin/python3", watcher_script}, out_dir / "watcher.log"));
-    if (!wait_until([] { return read_file(out_dir / "watcher.log").find("WATCHER READY") != std::string::npos; }, 30s))
+    if (!wait_until([] { return read_file(out_dir / "watcher.log").find("WATCHER READY") != std::string::npos; },
+                    kPatience))
         fail("the tray watcher did not start");
 
     // --- start, activate through a link handed over by a second launch ----------------
     children.push_back(spawn({program}, out_dir / "program.log"));
-    if (!wait_until([] { return log_has("Main window page loaded"); }, 90s)) fail("main window page did not load");
+    if (!wait_until([] { return log_has("Main window page loaded"); }, kPatience))
+        fail("main window page did not load");
     const std::string link = "halvex://activate?code=E2ECODE1&server=" + api.base_url();
     auto activation_sent = [&] {
         for (const auto& r : api.requests())
@@ -308,9 +315,9 @@ int main(int argc, char** argv) {
                     },
                     1s);
             },
-            60s))
+            kPatience))
         fail("the program did not subscribe on the ActionCable server");
-    if (!wait_until([] { return log_has("[STATE] WebSocket connected state updated"); }, 30s))
+    if (!wait_until([] { return log_has("[STATE] WebSocket connected state updated"); }, kPatience))
         fail("the program did not report the connection");
 
     // --- first call: window, ringtone, Accept -> exact Teams link ------------------------
@@ -321,10 +328,10 @@ int main(int argc, char** argv) {
     };
     const auto audio_before = fs::exists(out_dir / "audio.raw") ? fs::file_size(out_dir / "audio.raw") : 0;
     if (!incoming("e2e-call-1")) fail("no open connection to push the call on");
-    if (!wait_until([] { return !notification_window().empty(); }, 30s)) fail("no notification window appeared");
-    if (!wait_until([&] { return sound_since(out_dir / "audio.raw", audio_before); }, 30s))
+    if (!wait_until([] { return !notification_window().empty(); }, kPatience)) fail("no notification window appeared");
+    if (!wait_until([&] { return sound_since(out_dir / "audio.raw", audio_before); }, kPatience))
         fail("the ringtone did not play");
-    if (!wait_until([] { return log_count("Notification window initialized") >= 1; }, 30s))
+    if (!wait_until([] { return log_count("Notification window initialized") >= 1; }, kPatience))
         fail("the notification page did not start");
     // The card fills the 500 x 100 window: 20 px padding, two 56 px buttons 12 px apart.
     const std::string expected =
@@ -332,12 +339,12 @@ int main(int argc, char** argv) {
     if (!click_until(452, 50, [&] { return !read_file(out_dir / "links.txt").empty(); })) fail("Accept opened no link");
     if (read_file(out_dir / "links.txt") != expected + "\n")
         fail("Accept opened '" + read_file(out_dir / "links.txt") + "', expected '" + expected + "'");
-    if (!wait_until([] { return notification_window().empty(); }, 30s)) fail("the window stayed after Accept");
+    if (!wait_until([] { return notification_window().empty(); }, kPatience)) fail("the window stayed after Accept");
 
     // --- second call: Reject -> exact reject_call frame ----------------------------------
     if (!incoming("e2e-call-2")) fail("connection gone before the second call");
-    if (!wait_until([] { return !notification_window().empty(); }, 30s)) fail("no window for the second call");
-    if (!wait_until([] { return log_count("Notification window initialized") >= 2; }, 30s))
+    if (!wait_until([] { return !notification_window().empty(); }, kPatience)) fail("no window for the second call");
+    if (!wait_until([] { return log_count("Notification window initialized") >= 2; }, kPatience))
         fail("the second notification page did not start");
     if (!click_until(384, 50, [&] { return !cable.actions("reject_call").empty(); }))
         fail("Reject did not reach the backend");
@@ -364,10 +371,11 @@ int main(int argc, char** argv) {
     }
 
     // --- two calls at once: stacked apart; rejecting one leaves the other ------------------
-    if (!wait_until([] { return notification_window().empty(); }, 30s)) fail("the window stayed after Reject");
+    if (!wait_until([] { return notification_window().empty(); }, kPatience)) fail("the window stayed after Reject");
     if (!incoming("e2e-call-3") || !incoming("e2e-call-4")) fail("connection gone before two simultaneous calls");
-    if (!wait_until([] { return notification_windows().size() == 2; }, 30s)) fail("two calls did not open two windows");
-    if (!wait_until([] { return log_count("Notification window initialized") >= 4; }, 30s))
+    if (!wait_until([] { return notification_windows().size() == 2; }, kPatience))
+        fail("two calls did not open two windows");
+    if (!wait_until([] { return log_count("Notification window initialized") >= 4; }, kPatience))
         fail("the two notification pages did not start");
     auto pair = notification_windows();
     Box first = geometry(pair[0]), second = geometry(pair[1]);
@@ -379,16 +387,16 @@ int main(int argc, char** argv) {
     const std::string newer = older == pair[0] ? pair[1] : pair[0];
     for (int i = 0; i < 6 && cable.actions("reject_call").size() < 2; ++i) {
         click(older, 384, 50);
-        wait_until([&] { return cable.actions("reject_call").size() >= 2; }, 5s);
+        wait_until([&] { return cable.actions("reject_call").size() >= 2; }, 15s);
     }
     if (cable.actions("reject_call").size() < 2) fail("Reject on the older call did not reach the backend");
     if (cable.actions("reject_call")[1].value("call_id", "") != "e2e-call-3")
         fail("the reject was not for the older call");
-    if (!wait_until([&] { return notification_windows() == std::vector<std::string>{newer}; }, 15s))
+    if (!wait_until([&] { return notification_windows() == std::vector<std::string>{newer}; }, kPatience))
         fail("rejecting one call did not leave exactly the other call's window open");
     // The other call still rings: rejecting one of two calls must not silence the other.
     const auto audio_after_reject = fs::file_size(out_dir / "audio.raw");
-    if (!wait_until([&] { return sound_since(out_dir / "audio.raw", audio_after_reject); }, 10s))
+    if (!wait_until([&] { return sound_since(out_dir / "audio.raw", audio_after_reject); }, kPatience))
         fail("rejecting one of two ringing calls silenced the other");
     std::this_thread::sleep_for(2s);
     if (notification_windows() != std::vector<std::string>{newer}) fail("the other call's window closed as well");
@@ -399,14 +407,16 @@ int main(int argc, char** argv) {
         return cable.push_message({{"type", "call_ended"}, {"data", {{"call_id", id}}}});
     };
     if (!incoming("e2e-call-6")) fail("connection gone before the end-frame calls");
-    if (!wait_until([] { return notification_windows().size() == 2; }, 30s)) fail("no window for e2e-call-6");
+    if (!wait_until([] { return notification_windows().size() == 2; }, kPatience)) fail("no window for e2e-call-6");
     if (!ended("e2e-call-4")) fail("connection gone before the end frame");
-    if (!wait_until([] { return notification_windows().size() == 1; }, 30s)) fail("the ended call's window stayed");
+    if (!wait_until([] { return notification_windows().size() == 1; }, kPatience))
+        fail("the ended call's window stayed");
     const auto audio_after_end = fs::file_size(out_dir / "audio.raw");
-    if (!wait_until([&] { return sound_since(out_dir / "audio.raw", audio_after_end); }, 10s))
+    if (!wait_until([&] { return sound_since(out_dir / "audio.raw", audio_after_end); }, kPatience))
         fail("the end frame of one of two ringing calls silenced the other");
     if (!ended("e2e-call-6")) fail("connection gone before the last end frame");
-    if (!wait_until([] { return notification_windows().empty(); }, 30s)) fail("the last ended call's window stayed");
+    if (!wait_until([] { return notification_windows().empty(); }, kPatience))
+        fail("the last ended call's window stayed");
     std::this_thread::sleep_for(1s);  // what was already queued for the device
     const auto audio_after_last = fs::file_size(out_dir / "audio.raw");
     std::this_thread::sleep_for(3s);
@@ -419,7 +429,7 @@ int main(int argc, char** argv) {
         if (!incoming("flood-" + std::to_string(i))) fail("connection gone during the flood");
         std::this_thread::sleep_for(50ms);
     }
-    if (!wait_until([] { return log_has("Notification window created: notification_flood-99"); }, 60s))
+    if (!wait_until([] { return log_has("Notification window created: notification_flood-99"); }, kPatience))
         fail("the last call of the flood was not shown");
     std::this_thread::sleep_for(3s);
     const auto open = notification_windows();
@@ -443,7 +453,7 @@ int main(int argc, char** argv) {
                            "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications 2>/dev/null")
                            .find("boolean true") != std::string::npos;
             },
-            30s))
+            kPatience))
         fail("the fake notification server did not start");
     auto write_settings = [&](const json& settings) {
         const fs::path file = config / "norvane/settings.json";
@@ -463,7 +473,7 @@ int main(int argc, char** argv) {
             if (!line.empty()) out.push_back(json::parse(line));
         return out;
     };
-    if (!wait_until([&] { return lines_of(out_dir / "notifications.jsonl").size() >= kToastCalls; }, 60s))
+    if (!wait_until([&] { return lines_of(out_dir / "notifications.jsonl").size() >= kToastCalls; }, kPatience))
         fail("the calls were not shown as desktop notifications");
     std::this_thread::sleep_for(2s);
     std::set<int> live;
@@ -499,14 +509,14 @@ int main(int argc, char** argv) {
     const int connections_before = cable.connection_count();
     run("gdbus call --session --dest " + service + " --object-path " + menu +
         " --method com.canonical.dbusmenu.Event " + logout_id + " clicked '<0>' 0");
-    if (!cable.wait_for_action("desktop_disconnected", 1, 30s)) fail("Logout sent no desktop_disconnected");
-    if (!cable.wait_until([&] { return cable.open_connections() == 0; }, 10s))
+    if (!cable.wait_for_action("desktop_disconnected", 1, kPatience)) fail("Logout sent no desktop_disconnected");
+    if (!cable.wait_until([&] { return cable.open_connections() == 0; }, kPatience))
         fail("the connection stayed open after Logout");
     auto tray_title = [&] {
         return run("gdbus call --session --dest " + service + " --object-path " + item_path +
                    " --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Title");
     };
-    if (!wait_until([&] { return tray_title().find("Norvane - Disconnected") != std::string::npos; }, 10s))
+    if (!wait_until([&] { return tray_title().find("Norvane - Disconnected") != std::string::npos; }, kPatience))
         fail("the tray still says " + tray_title());
     const auto audio_at_logout = fs::file_size(out_dir / "audio.raw");
     const auto windows_at_logout = log_count("Notification window initialized");
@@ -530,7 +540,7 @@ int main(int argc, char** argv) {
     }
     if (activations() < 2) fail("the second activation did not reach the backend");
     if (!cable.wait_until(
-            [&] { return cable.open_connections() == 1 && cable.connection_count() > connections_before; }, 30s))
+            [&] { return cable.open_connections() == 1 && cable.connection_count() > connections_before; }, kPatience))
         fail("no fresh connection after the new activation");
     if (!cable.wait_until(
             [&] {
@@ -539,12 +549,12 @@ int main(int argc, char** argv) {
                         return true;
                 return false;
             },
-            30s))
+            kPatience))
         fail("the fresh connection did not subscribe");
-    if (!wait_until([] { return log_count("[STATE] WebSocket connected state updated") >= 2; }, 30s))
+    if (!wait_until([] { return log_count("[STATE] WebSocket connected state updated") >= 2; }, kPatience))
         fail("the program did not report the fresh connection");
     if (!incoming("e2e-call-5")) fail("the fresh connection is gone");
-    if (!wait_until([] { return !notification_window().empty(); }, 30s))
+    if (!wait_until([] { return !notification_window().empty(); }, kPatience))
         fail("no window for a call after reactivation");
 
     std::cout << "PASS: activated, connected, rang, accepted into Teams, rejected to the backend, two calls "

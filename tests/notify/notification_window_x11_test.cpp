@@ -12,6 +12,7 @@
 #include <regex>
 #include <thread>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,12 @@
 #include "notify/child_processes.hpp"
 #include "notify/notification.hpp"
 #include "platform/linux/gtk/gtk_shell.hpp"
+
+// Last, and without the macros that clash with the headers above.
+#include <X11/Xlib.h>
+#undef None
+#undef Bool
+#undef Status
 
 namespace nn = norvane::notify;
 namespace fs = std::filesystem;
@@ -73,6 +80,56 @@ std::string colour_at(const std::string& title, int x, int y) {
     return run("import -window root -crop " + crop + " +repage png:- | convert png:- -format '%[pixel:p{" +
                std::to_string(x) + "," + std::to_string(y) + "}]' info:");
 }
+
+// Every top-level window mapped on the display while it lives: where it sat and how big it was,
+// and how many top-level windows were unmapped.
+class MapRecorder {
+public:
+    struct Map {
+        int x, y, width, height;
+    };
+    MapRecorder() : dpy_(XOpenDisplay(nullptr)) {
+        if (!dpy_) return;
+        XSelectInput(dpy_, DefaultRootWindow(dpy_), SubstructureNotifyMask);
+        XFlush(dpy_);
+        thread_ = std::thread([this] {
+            while (!done_) {
+                while (XPending(dpy_)) {
+                    XEvent ev;
+                    XNextEvent(dpy_, &ev);
+                    std::lock_guard lock(mutex_);
+                    XWindowAttributes a;
+                    if (ev.type == MapNotify && XGetWindowAttributes(dpy_, ev.xmap.window, &a))
+                        maps_.push_back({a.x, a.y, a.width, a.height});
+                    if (ev.type == UnmapNotify) ++unmaps_;
+                }
+                pollfd fd{ConnectionNumber(dpy_), POLLIN, 0};
+                ::poll(&fd, 1, 50);
+            }
+        });
+    }
+    ~MapRecorder() {
+        done_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (dpy_) XCloseDisplay(dpy_);
+    }
+    std::vector<Map> maps() {
+        std::lock_guard lock(mutex_);
+        return maps_;
+    }
+    int unmaps() {
+        std::lock_guard lock(mutex_);
+        return unmaps_;
+    }
+
+private:
+    Display* dpy_;
+    std::mutex mutex_;
+    std::vector<Map> maps_;
+    int unmaps_ = 0;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
 
 // A virtual display with a compositing manager and a private session bus, with the user
 // folders under a temporary root.
@@ -342,4 +399,129 @@ TEST_F(NotificationWindowOnX, CallPagesFollowTheCompositingManager) {
     std::lock_guard lock(mutex);
     EXPECT_FALSE(main_reports.empty());
     EXPECT_TRUE(std::none_of(main_reports.begin(), main_reports.end(), [](bool v) { return v; }));
+}
+
+// A call that comes while the kept page is still loading (a busy machine, a call right after
+// the start) takes that window and shows once its page has loaded.
+TEST_F(NotificationWindowOnX, CallBeforeTheKeptPageHasLoadedWaitsForIt) {
+    gtk::ShellConfig config;
+    config.app_id = "com.halvex.norvane.loadingtest" + std::to_string(::getpid());
+    config.main_window.title = "Norvane";
+    config.ready_window.url = "/notification.html";
+    std::atomic<int> call_pages_served{0};
+    // The kept page tells that it is loading, then holds its load up for a while.
+    config.serve = [&](std::string_view path) -> norvane::Result<gtk::ServedPage> {
+        if (path != "/notification.html")
+            return gtk::ServedPage{"<!doctype html><html><body>main</body></html>", "text/html", std::nullopt};
+        ++call_pages_served;
+        return gtk::ServedPage{R"(<!doctype html><html><body style="margin:0"><script>
+            const paint = (q) => { document.body.style.background = new URLSearchParams(q).get('company') || 'transparent'; };
+            paint(location.search);
+            addEventListener('norvane-call', (e) => paint(e.detail.query));
+            if (!location.search) {
+              window.__NORVANE__.invoke('loading');
+              const until = Date.now() + 3000;
+              while (Date.now() < until) {}
+            }
+            </script></body></html>)",
+                               "text/html", std::nullopt};
+    };
+    std::atomic<bool> kept_page_loading{false};
+    config.on_page_call = [&](gtk::PageCall call, gtk::PageReply reply) {
+        if (call.cmd == "loading" && call.window_label == "ready-window") kept_page_loading = true;
+        reply(nlohmann::json(nullptr));
+    };
+
+    bool shown = false, painted = false;
+    std::string error, colour;
+    std::thread worker;
+    config.on_setup = [&](std::shared_ptr<norvane::platform::AppHandle> app) -> norvane::Result<> {
+        worker = std::thread([&, app] {
+            if (wait_until([&] { return kept_page_loading.load(); })) {
+                auto r = nn::show_notification({"Ann", "+1", "", "early-1", {}, {}, "red", {}, {}}, app,
+                                               [] { return nn::NotifySettings{}; });
+                shown = r.has_value();
+                if (!r) error = r.error();
+                painted = shown && wait_until([&] {
+                              colour = colour_at("Incoming Call", 10, 10);
+                              return colour.find("(255,0,0)") != std::string::npos;
+                          });
+            }
+            app->exit(0);
+        });
+        return {};
+    };
+
+    std::string arg0 = "notify-loading-test";
+    char* argv[] = {arg0.data(), nullptr};
+    const int rc = gtk::run_shell(gtk::make_shell(std::move(config)), 1, argv);
+    if (worker.joinable()) worker.join();
+
+    EXPECT_EQ(rc, 0);
+    ASSERT_TRUE(kept_page_loading) << "no call page was being kept ready";
+    ASSERT_TRUE(shown) << error;
+    EXPECT_TRUE(painted) << "the call never showed in the kept page: " << colour;
+    // The kept window's view loads the call's page: two loads of the page in all, no third.
+    EXPECT_EQ(call_pages_served.load(), 2);
+}
+
+// Each kept page is drawn once before any call, with sample cards at a call's size, in a window
+// mapped where no screen shows it and unmapped again: the user never sees it.
+TEST_F(NotificationWindowOnX, KeptPagesAreRehearsedOffScreen) {
+    gtk::ShellConfig config;
+    config.app_id = "com.halvex.norvane.rehearsaltest" + std::to_string(::getpid());
+    config.main_window.title = "Norvane";
+    config.ready_window.url = "/notification.html";
+    config.ready_window.count = 2;
+    config.ready_window.width = 500;
+    config.ready_window.height = 100;
+    config.serve = [&](std::string_view path) -> norvane::Result<gtk::ServedPage> {
+        if (path != "/notification.html")
+            return gtk::ServedPage{"<!doctype html><html><body>main</body></html>", "text/html", std::nullopt};
+        return gtk::ServedPage{R"(<!doctype html><html><body style="margin:0"><script>
+            addEventListener('norvane-rehearse', () => { document.body.style.background = 'red'; });
+            addEventListener('norvane-rehearse-end', () => {
+              document.body.style.background = 'transparent';
+              window.__NORVANE__.invoke('rehearsed');
+            });
+            </script></body></html>)",
+                               "text/html", std::nullopt};
+    };
+    std::atomic<int> rehearsed{0};
+    config.on_page_call = [&](gtk::PageCall call, gtk::PageReply reply) {
+        if (call.cmd == "rehearsed") ++rehearsed;
+        reply(nlohmann::json(nullptr));
+    };
+
+    MapRecorder recorder;
+    std::thread worker;
+    config.on_setup = [&](std::shared_ptr<norvane::platform::AppHandle> app) -> norvane::Result<> {
+        worker = std::thread([&, app] {
+            // Both kept windows mapped (after the main window) and unmapped again.
+            wait_until([&] { return rehearsed.load() >= 2 && recorder.maps().size() >= 3 && recorder.unmaps() >= 2; });
+            app->exit(0);
+        });
+        return {};
+    };
+
+    std::string arg0 = "notify-rehearsal-test";
+    char* argv[] = {arg0.data(), nullptr};
+    const int rc = gtk::run_shell(gtk::make_shell(std::move(config)), 1, argv);
+    if (worker.joinable()) worker.join();
+
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(rehearsed.load(), 2) << "each kept page is rehearsed once";
+    // Only the main window (the shell's default 800 x 600) shows; every other window mapped (the
+    // kept ones, GTK's own helper windows) stays off the screen.
+    const auto maps = recorder.maps();
+    int call_sized = 0;
+    for (const auto& m : maps) {
+        if (m.width == 500 && m.height == 100) ++call_sized;
+        const bool on_screen = m.x + m.width > 0 && m.y + m.height > 0 && m.x < 1920 && m.y < 1080;
+        EXPECT_TRUE(!on_screen || (m.width == 800 && m.height == 600))
+            << "a window was mapped on the screen at " << m.x << "," << m.y << " (" << m.width << "x" << m.height
+            << ")";
+    }
+    EXPECT_EQ(call_sized, 2) << "each kept window is drawn once, at a call's size";
+    EXPECT_GE(recorder.unmaps(), 2) << "a kept window stayed mapped after its rehearsal";
 }

@@ -262,6 +262,34 @@ test.describe('a call page kept ready in a hidden window', () => {
     await bridge.waitFor('close_notification_window', 2);
   });
 
+  // The program draws sample cards once in a kept page, off-screen, before any call: they count
+  // as no call (no log line, no command, no time-out) and never stay beside a real call.
+  test('a rehearsal draws sample cards that act as no call and give way to a call', async ({ page, bridge }) => {
+    const rehearse = (name: 'norvane-rehearse' | 'norvane-rehearse-end') =>
+      page.evaluate((n) => window.dispatchEvent(new CustomEvent(n)), name);
+    const logged: string[] = [];
+    page.on('console', (message) => logged.push(message.text()));
+    await page.clock.install({ time: new Date('2026-03-01T10:00:00Z') });
+    await page.clock.pauseAt(new Date('2026-03-01T10:00:01Z'));
+    await bridge.open(inWindow(signedIn(), 'ready-window'), '/notification.html');
+    await bridge.waitFor('get_settings');
+
+    await rehearse('norvane-rehearse');
+    await expect(page.locator('.caller-name')).toHaveText(['Sample Caller', '+15550100']);
+    await page.clock.runFor(31_000);
+    await rehearse('norvane-rehearse-end');
+    await expect(page.locator('.notification-container')).toHaveCount(0);
+    expect(await bridge.commands()).toEqual(['get_settings']);
+    expect(logged.filter((line) => line.includes('Notification window initialized'))).toEqual([]);
+
+    // A call that comes during a rehearsal: its card alone, kept when the rehearsal ends.
+    await rehearse('norvane-rehearse');
+    await handOver(page, '?' + new URLSearchParams({ caller_name: 'Grace Hopper', call_id: 'c1' }));
+    await rehearse('norvane-rehearse-end');
+    await expect(page.locator('.caller-name')).toHaveText(['Grace Hopper']);
+    expect(logged.filter((line) => line.includes('Notification window initialized'))).toHaveLength(1);
+  });
+
   test('a call handed over without a call id is answered as N/A', async ({ page, bridge }) => {
     await bridge.open(inWindow(signedIn(), 'ready-window'), '/notification.html');
     await bridge.waitFor('get_settings');

@@ -32,6 +32,22 @@ if (target) {
     document.body.style.background = 'transparent';
     learnTheme();
   }
+  // While kept ready, the program shows the page once where nobody sees it: between
+  // "norvane-rehearse" and "norvane-rehearse-end" it draws sample cards (a named caller and a
+  // bare number), so their first render is paid then and not by the first call.
+  let samples: ReturnType<typeof mount>[] = [];
+  const removeSamples = () => {
+    for (const sample of samples) void unmount(sample);
+    samples = [];
+  };
+  window.addEventListener('norvane-rehearse', () => {
+    if (card || samples.length > 0) return;
+    samples = ['?caller_name=Sample+Caller&from=%2B15550100&call_id=rehearsal', '?from=%2B15550100&call_id=rehearsal'].map(
+      (search) => mount(NotificationWindow, { target, props: { search, themeApplied: true, rehearsal: true } }),
+    );
+  });
+  window.addEventListener('norvane-rehearse-end', removeSamples);
+
   window.addEventListener('norvane-call', (event) => {
     const detail = (event as CustomEvent<{ query?: unknown; theme?: unknown }>).detail;
     const search = typeof detail?.query === 'string' ? detail.query : '';
@@ -40,6 +56,7 @@ if (target) {
       applyThemeSetting(detail.theme);
       themeKnown = true;
     }
+    removeSamples();
     removeCard();
     history.replaceState(null, '', search === '' ? window.location.pathname : search);
     card = mount(NotificationWindow, { target, props: { search, themeApplied: themeKnown } });

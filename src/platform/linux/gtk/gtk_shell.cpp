@@ -5,6 +5,7 @@
 #include <atomic>
 #include <deque>
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -36,6 +37,16 @@ constexpr const char* kReadyLabel = "ready-window";
 constexpr guint kReadyDelayMs = 1000;
 // Between two ready windows built in a row, so the main loop stays free for calls.
 constexpr guint kReadyNextDelayMs = 250;
+
+// Runs in a kept page while its window is mapped off-screen: sample cards drawn, then the empty
+// page again, each shown in a frame before the next step (the window is hidden only once the
+// empty page has been painted, so a call never sees a sample card).
+constexpr const char* kRehearsalScript =
+    "const frame = () => new Promise(done => requestAnimationFrame(() => requestAnimationFrame(done)));"
+    "window.dispatchEvent(new CustomEvent('norvane-rehearse'));"
+    "await frame();"
+    "window.dispatchEvent(new CustomEvent('norvane-rehearse-end'));"
+    "await frame();";
 
 // Registering the single instance: attempts, and the pause before the n-th retry (n times this).
 constexpr int kRegisterAttempts = 5;
@@ -101,6 +112,7 @@ private:
         bool loaded = false;
         bool reusable = false;     // shows the ready page: closing it keeps it for the next one
         bool transparent = false;  // drawn see-through where the screen is composited
+        bool warming = false;      // kept ready and mapped off-screen for its first paint
     };
 
     // All below on the main thread.
@@ -116,6 +128,8 @@ private:
     void schedule_ready_window(guint delay_ms);
     void prepare_ready_window();
     std::unique_ptr<Win> take_ready_window(const WindowSpec& spec);
+    void warm_ready_window(Win& win);
+    void end_warming(Win& win);
     bool keep_as_ready(std::string_view label);
     void follow_compositing();
     static std::string opaque_window_script(bool opaque);
@@ -470,6 +484,12 @@ std::unique_ptr<GtkShell::Win> GtkShell::make_window(const std::string& label, G
                          auto* win = static_cast<Win*>(w);
                          if (event != WEBKIT_LOAD_FINISHED || win->loaded) return;
                          win->loaded = true;
+                         GtkShell* shell = win->shell;
+                         if (std::any_of(shell->ready_.begin(), shell->ready_.end(),
+                                         [win](const auto& r) { return r.get() == win; })) {
+                             shell->warm_ready_window(*win);
+                             return;
+                         }
                          if (win->label != win->shell->config_.main_window.label) return;
                          console_line("🪟 Main window page loaded");
                          win->shell->schedule_ready_window(kReadyDelayMs);
@@ -578,6 +598,13 @@ void GtkShell::prepare_ready_window() {
     if (ready_.size() >= config_.ready_window.count || quitting_) return;
     Win* main = find(config_.main_window.label);
     if (!main) return;
+    // A call whose page is still loading shares the one web process with every page loading
+    // beside it: no further kept page competes with it until it has loaded.
+    if (std::any_of(windows_.begin(), windows_.end(),
+                    [](const auto& w) { return w.second->reusable && !w.second->loaded; })) {
+        schedule_ready_window(kReadyNextDelayMs);
+        return;
+    }
     const bool transparent = config_.ready_window.transparent;
     GtkWindow* window = new_toplevel(transparent);
     auto win = make_window(kReadyLabel, window, main->view, config_.ready_window.url, transparent);
@@ -588,19 +615,72 @@ void GtkShell::prepare_ready_window() {
     schedule_ready_window(kReadyNextDelayMs);
 }
 
+// A loaded kept page if there is one; else the kept window whose page began loading first,
+// which loads the call's page instead: the call's page does not compete with one more loading
+// page in the same web process. Only with no kept window at all does the call need a new one.
 std::unique_ptr<GtkShell::Win> GtkShell::take_ready_window(const WindowSpec& spec) {
-    if (!shows_ready_page(spec)) return nullptr;
+    if (!shows_ready_page(spec) || ready_.empty()) return nullptr;
     auto it = std::find_if(ready_.begin(), ready_.end(), [](const auto& r) { return r->loaded; });
-    if (it == ready_.end()) return nullptr;
+    if (it == ready_.end()) it = ready_.begin();
     std::unique_ptr<Win> win = std::move(*it);
     ready_.erase(it);
+    end_warming(*win);
     win->label = spec.label;
     const std::string_view url = spec.url;
     const auto query = url.find_first_of("?#");
     nlohmann::json detail = spec.ready_page_detail.is_object() ? spec.ready_page_detail : nlohmann::json::object();
     detail["query"] = query == std::string_view::npos ? std::string() : std::string(url.substr(query));
-    send_page_event(win->view, "norvane-call", detail);
+    if (win->loaded) {
+        send_page_event(win->view, "norvane-call", detail);
+    } else {
+        // A page still loading may not listen yet: it loads the call's own address, which shows
+        // the call by itself once loaded.
+        webkit_web_view_load_uri(win->view, page_url(spec.url).c_str());
+    }
     return win;
+}
+
+// A web view's first map costs a first paint from scratch (its backing store, the web
+// process's first frame for it), which made the first call in each kept window paint late.
+// So each kept window is mapped once where nobody sees it, until its page has rendered a frame.
+void GtkShell::warm_ready_window(Win& win) {
+    if (quitting_) return;
+    GtkWindow* window = win.window;
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+    // Only X11 lets a window sit off the screen out of the window manager's hands (override
+    // redirect: no placement rules, no taskbar entry, no focus); elsewhere it would show.
+    if (!surface || !GDK_IS_X11_WINDOW(surface)) return;
+    gdk_window_set_override_redirect(surface, TRUE);
+    gtk_widget_set_opacity(GTK_WIDGET(window), 0.0);
+    // Drawn at a call's size: glyphs and pictures are rendered for the size they show at.
+    if (config_.ready_window.width > 0 && config_.ready_window.height > 0)
+        gtk_window_resize(window, config_.ready_window.width, config_.ready_window.height);
+    gtk_window_move(window, -32000, -32000);
+    win.warming = true;
+    gtk_widget_show_all(GTK_WIDGET(window));
+    g_object_ref(win.view);
+    webkit_web_view_call_async_javascript_function(
+        win.view, kRehearsalScript, -1, nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer self) {
+            auto* view = WEBKIT_WEB_VIEW(source);
+            if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(view, result, nullptr))
+                g_object_unref(v);
+            auto* shell = static_cast<GtkShell*>(self);
+            for (auto& r : shell->ready_)
+                if (r->view == view) shell->end_warming(*r);
+            g_object_unref(view);
+        },
+        this);
+}
+
+// Hidden again and handed back to the window manager, before any call shows it.
+void GtkShell::end_warming(Win& win) {
+    if (!win.warming) return;
+    win.warming = false;
+    gtk_widget_hide(GTK_WIDGET(win.window));
+    if (GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(win.window)))
+        gdk_window_set_override_redirect(surface, FALSE);
+    gtk_widget_set_opacity(GTK_WIDGET(win.window), 1.0);
 }
 
 // Hides a closed call window and keeps it ready, while fewer than wanted are.

@@ -62,11 +62,13 @@ struct ShellConfig {
     // load: create_window() for this page (its address without the query) takes a ready window
     // and hands the query (and the spec's ready_page_detail) to the page in a "norvane-call" DOM
     // event; closing the window hides it, sends "norvane-call-end" and keeps it for the next
-    // one. `count` windows are kept. Empty url: none kept.
+    // one. `count` windows are kept. Empty url: none kept. Before its first call each is drawn
+    // once off-screen at `width` x `height` (0: the size GTK gives it).
     struct {
         std::string url;
         bool transparent = true;
         std::size_t count = 1;
+        int width = 0, height = 0;
     } ready_window;
 
     // All called on the main thread.
