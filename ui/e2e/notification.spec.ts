@@ -262,6 +262,21 @@ test.describe('a call page kept ready in a hidden window', () => {
     await bridge.waitFor('close_notification_window', 2);
   });
 
+  // On a busy machine a kept page's load can finish before its code has run, so the program's
+  // event finds no listener: the call also waits in the page's window for its code to take it.
+  test('a call handed over before the page\'s code ran shows once the code starts', async ({ page, bridge }) => {
+    type Waiting = Window & { __norvaneCall?: unknown };
+    await page.addInitScript(() => {
+      (window as Waiting).__norvaneCall = { query: '?caller_name=Early%20Bird&call_id=e1', theme: 'light' };
+    });
+    await bridge.open(inWindow(signedIn({ get_settings: { value: { theme: 'dark' } } }), 'ready-window'), '/notification.html');
+    await expect(page.locator('.caller-name')).toHaveText('Early Bird');
+    expect(new URL(page.url()).searchParams.get('call_id')).toBe('e1');
+    expect(await page.evaluate(() => (window as Waiting).__norvaneCall)).toBeUndefined();
+    await takeBack(page);
+    await expect(page.locator('.notification-container')).toHaveCount(0);
+  });
+
   // The program draws sample cards once in a kept page, off-screen, before any call: they count
   // as no call (no log line, no command, no time-out) and never stay beside a real call.
   test('a rehearsal draws sample cards that act as no call and give way to a call', async ({ page, bridge }) => {

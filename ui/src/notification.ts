@@ -2,11 +2,19 @@
 // Opened with a call in its query it shows that call. The program also keeps such pages
 // loaded in hidden windows: it hands a call over in a "norvane-call" event (detail.query, and
 // detail.theme, the theme setting at the time of the call) and takes the card away again with
-// "norvane-call-end", so a call shows without a page load.
+// "norvane-call-end", so a call shows without a page load. Its load can finish before this code
+// has run, so the call also waits in `window.__norvaneCall` until the page takes it.
 import './app.css';
 import { mount, unmount } from 'svelte';
 import NotificationWindow from './views/NotificationWindow.svelte';
 import { applyCallTheme, applyThemeSetting } from './lib/call-theme';
+
+type CallDetail = { query?: unknown; theme?: unknown };
+declare global {
+  interface Window {
+    __norvaneCall?: CallDetail;
+  }
+}
 
 const target = document.getElementById('notification-app');
 let card: ReturnType<typeof mount> | undefined;
@@ -48,8 +56,8 @@ if (target) {
   });
   window.addEventListener('norvane-rehearse-end', removeSamples);
 
-  window.addEventListener('norvane-call', (event) => {
-    const detail = (event as CustomEvent<{ query?: unknown; theme?: unknown }>).detail;
+  const showCall = (detail: CallDetail | undefined) => {
+    window.__norvaneCall = undefined;
     const search = typeof detail?.query === 'string' ? detail.query : '';
     // The theme learnt while kept ready may be stale: the one of the call wins.
     if (typeof detail?.theme === 'string') {
@@ -60,7 +68,13 @@ if (target) {
     removeCard();
     history.replaceState(null, '', search === '' ? window.location.pathname : search);
     card = mount(NotificationWindow, { target, props: { search, themeApplied: themeKnown } });
-  });
+  };
+  window.addEventListener('norvane-call', (event) => showCall((event as CustomEvent<CallDetail>).detail));
   // Each call brings the theme of its moment, so nothing is read between calls.
-  window.addEventListener('norvane-call-end', removeCard);
+  window.addEventListener('norvane-call-end', () => {
+    window.__norvaneCall = undefined;
+    removeCard();
+  });
+  // Handed over before this code ran.
+  if (window.__norvaneCall) showCall(window.__norvaneCall);
 }

@@ -4,6 +4,7 @@ import { ALERT } from './alerts';
 import { loadSettings } from './stores/settings.svelte';
 import { navigateTo } from './stores/page.svelte';
 import { readSignIn } from './stores/auth.svelte';
+import { whileActivating } from './stores/connection.svelte';
 
 /**
  * Activates the device and, on success, shows the command's message, reloads the settings,
@@ -11,7 +12,7 @@ import { readSignIn } from './stores/auth.svelte';
  * Withdraws the errors that the activation resolves.
  */
 export async function activateAndSignIn(code: string, backendUrl: string): Promise<void> {
-  const message = await activateDevice(code, backendUrl);
+  const message = await whileActivating(() => activateDevice(code, backendUrl));
   // What an earlier failure or a lost sign-in asked of the user is done now.
   toast.dismiss(ALERT.activation);
   toast.dismiss(ALERT.reactivate);

@@ -59,13 +59,19 @@ std::string_view page_path(std::string_view url) {
     return url;
 }
 
-// Hands `detail` to the page as a DOM event of this name.
-void send_page_event(WebKitWebView* view, std::string_view name, const nlohmann::json& detail) {
+// A kept page's load can finish before its code has run and listens (seen on a busy machine),
+// so the call is also left in `window.__norvaneCall`, where the page looks when its code starts;
+// the page takes it from whichever comes first. Taking the call back clears it.
+void hand_call_to_page(WebKitWebView* view, const nlohmann::json& detail) {
     constexpr auto replace = nlohmann::json::error_handler_t::replace;
-    const std::string js = "window.dispatchEvent(new CustomEvent(" +
-                           nlohmann::json(std::string(name)).dump(-1, ' ', true, replace) +
-                           ", { detail: " + detail.dump(-1, ' ', true, replace) + " }));";
+    const std::string js = "window.__norvaneCall = " + detail.dump(-1, ' ', true, replace) +
+                           "; window.dispatchEvent(new CustomEvent('norvane-call', { detail: window.__norvaneCall }));";
     webkit_web_view_evaluate_javascript(view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void take_call_from_page(WebKitWebView* view) {
+    const char* js = "window.__norvaneCall = undefined; window.dispatchEvent(new CustomEvent('norvane-call-end', { detail: {} }));";
+    webkit_web_view_evaluate_javascript(view, js, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace
@@ -631,7 +637,7 @@ std::unique_ptr<GtkShell::Win> GtkShell::take_ready_window(const WindowSpec& spe
     nlohmann::json detail = spec.ready_page_detail.is_object() ? spec.ready_page_detail : nlohmann::json::object();
     detail["query"] = query == std::string_view::npos ? std::string() : std::string(url.substr(query));
     if (win->loaded) {
-        send_page_event(win->view, "norvane-call", detail);
+        hand_call_to_page(win->view, detail);
     } else {
         // A page still loading may not listen yet: it loads the call's own address, which shows
         // the call by itself once loaded.
@@ -693,7 +699,7 @@ bool GtkShell::keep_as_ready(std::string_view label) {
     gtk_widget_hide(GTK_WIDGET(win->window));
     win->label = kReadyLabel;
     win->close_handler = nullptr;
-    send_page_event(win->view, "norvane-call-end", nlohmann::json::object());
+    take_call_from_page(win->view);
     ready_.push_back(std::move(win));
     return true;
 }

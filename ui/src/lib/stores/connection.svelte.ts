@@ -13,6 +13,22 @@ export const connectionStatus = status.store;
 
 let reconnectInFlight = false;
 let lastCheckTime = Date.now();
+// An activation starts a connection of its own. A status answer asked for before it began or
+// while it runs is out of date by the time the page reads it (on a busy machine, after the new
+// connection is up): acting on its "disconnected" would tear that connection down again.
+let activationsRunning = 0;
+let activationsBegun = 0;
+
+/** Runs an activation; the monitor acts on no status answer that it overlaps. */
+export async function whileActivating<T>(activation: () => Promise<T>): Promise<T> {
+  activationsRunning += 1;
+  activationsBegun += 1;
+  try {
+    return await activation();
+  } finally {
+    activationsRunning -= 1;
+  }
+}
 
 export function setConnectionStatus(next: ConnectionStatus): void {
   const previous = status.store.value;
@@ -57,12 +73,15 @@ export async function checkConnection(): Promise<void> {
   }
 
   let answer: string;
+  const begunBefore = activationsBegun;
   try {
     answer = await getConnectionStatus();
   } catch (error) {
     console.error('Failed to check connection:', errorText(error));
     return;
   }
+  // Out of date: the next check asks again.
+  if (activationsRunning > 0 || activationsBegun !== begunBefore) return;
 
   const current = status.store.value;
   switch (answer) {

@@ -62,6 +62,35 @@ describe('checkConnection decision table', () => {
     expect(sent()).toEqual(['get_connection_status']);
   });
 
+  // On a busy machine the answer to a check sent before the device was activated arrives after
+  // the activation's own connection is up: "disconnected" is no longer true then.
+  it.each([
+    ['began after the check was sent', true],
+    ['is still running when the answer comes', false],
+  ])('an answer overlapping an activation that %s is not acted on', async (_name, activationEnds) => {
+    const m = await monitor();
+    const status = deferred();
+    const activation = deferred();
+    fake.answer('get_connection_status', () => status.promise);
+    const check = m.checkConnection();
+    const activating = m.whileActivating(() => activation.promise);
+    if (activationEnds) {
+      activation.resolve('activated');
+      await activating;
+    }
+    status.resolve('disconnected');
+    await check;
+    expect(sent()).toEqual(['get_connection_status']);
+    expect(m.connectionStatus.value).toBe('disconnected');
+
+    // The next check, with no activation overlapping it, acts again.
+    activation.resolve('activated');
+    await activating;
+    fake.answer('get_connection_status', { value: 'connected' });
+    await m.checkConnection();
+    expect(m.connectionStatus.value).toBe('connected');
+  });
+
   it('a refused reconnect goes back to disconnected', async () => {
     const m = await monitor();
     fake.answer('get_connection_status', { value: 'disconnected' });
