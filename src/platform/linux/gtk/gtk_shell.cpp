@@ -70,7 +70,9 @@ void hand_call_to_page(WebKitWebView* view, const nlohmann::json& detail) {
 }
 
 void take_call_from_page(WebKitWebView* view) {
-    const char* js = "window.__norvaneCall = undefined; window.dispatchEvent(new CustomEvent('norvane-call-end', { detail: {} }));";
+    const char* js =
+        "window.__norvaneCall = undefined;"
+        " window.dispatchEvent(new CustomEvent('norvane-call-end', { detail: {} }));";
     webkit_web_view_evaluate_javascript(view, js, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 

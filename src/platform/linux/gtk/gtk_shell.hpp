@@ -60,8 +60,9 @@ struct ShellConfig {
     bool allow_automation = false;
     // A page kept loaded in hidden windows, so that a window opened on it shows without a cold
     // load: create_window() for this page (its address without the query) takes a ready window
-    // and hands the query (and the spec's ready_page_detail) to the page in a "norvane-call" DOM
-    // event; closing the window hides it, sends "norvane-call-end" and keeps it for the next
+    // and hands the query (and the WindowSpec's ready_page_detail) to the page in a "norvane-call"
+    // DOM event, also left in `window.__norvaneCall` for a page whose code has not run yet;
+    // closing the window hides it, sends "norvane-call-end" and keeps it for the next
     // one. `count` windows are kept. Empty url: none kept. Before its first call each is drawn
     // once off-screen at `width` x `height` (0: the size GTK gives it).
     struct {
