@@ -71,6 +71,16 @@ Geometry read_geometry(const std::string& title) {
             field(info, "Height"), info.find("IsViewable") != std::string::npos};
 }
 
+// A call page that paints the colour its call names in `company` (clear without a call), from
+// its own address or from a call handed over, then runs `more`.
+std::string colour_call_page(std::string_view more) {
+    return std::string(R"(<!doctype html><html><body style="margin:0"><script>
+            const paint = (q) => { document.body.style.background = new URLSearchParams(q).get('company') || 'transparent'; };
+            paint(location.search);
+            addEventListener('norvane-call', (e) => paint(e.detail.query));)") +
+           std::string(more) + "\n            </script></body></html>";
+}
+
 // The colour at a point of the named window as ImageMagick prints it, e.g. "srgb(40,90,200)".
 std::string colour_at(const std::string& title, int x, int y) {
     const Geometry g = read_geometry(title);
@@ -243,13 +253,9 @@ TEST_F(NotificationWindowOnX, ReadyCallWindowServesOneCallAfterAnother) {
         if (path != "/notification.html")
             return gtk::ServedPage{"<!doctype html><html><body>main</body></html>", "text/html", std::nullopt};
         ++call_pages_served;
-        return gtk::ServedPage{R"(<!doctype html><html><body style="margin:0"><script>
-            const paint = (q) => { document.body.style.background = new URLSearchParams(q).get('company') || 'transparent'; };
-            paint(location.search);
-            addEventListener('norvane-call', (e) => paint(e.detail.query));
+        return gtk::ServedPage{colour_call_page(R"(
             addEventListener('norvane-call-end', () => paint(''));
-            addEventListener('load', () => setTimeout(() => window.__NORVANE__.invoke('loaded'), 300));
-            </script></body></html>)",
+            addEventListener('load', () => setTimeout(() => window.__NORVANE__.invoke('loaded'), 300));)"),
                                "text/html", std::nullopt};
     };
     std::atomic<bool> ready_loaded{false};
@@ -414,16 +420,12 @@ TEST_F(NotificationWindowOnX, CallBeforeTheKeptPageHasLoadedWaitsForIt) {
         if (path != "/notification.html")
             return gtk::ServedPage{"<!doctype html><html><body>main</body></html>", "text/html", std::nullopt};
         ++call_pages_served;
-        return gtk::ServedPage{R"(<!doctype html><html><body style="margin:0"><script>
-            const paint = (q) => { document.body.style.background = new URLSearchParams(q).get('company') || 'transparent'; };
-            paint(location.search);
-            addEventListener('norvane-call', (e) => paint(e.detail.query));
+        return gtk::ServedPage{colour_call_page(R"(
             if (!location.search) {
               window.__NORVANE__.invoke('loading');
               const until = Date.now() + 3000;
               while (Date.now() < until) {}
-            }
-            </script></body></html>)",
+            })"),
                                "text/html", std::nullopt};
     };
     std::atomic<bool> kept_page_loading{false};
