@@ -33,6 +33,18 @@ constexpr auto kPatience = std::chrono::milliseconds(15s);
 
 class DesktopNotifierTest : public ::testing::Test {
 protected:
+    // Calls shown as desktop notifications go to the notification server on this test's bus.
+    static void use_desktop_notifier() {
+        norvane::notify::set_toast_notifier_factory(
+            [] { return norvane::platform::desktop_notify::create_desktop_notifier("Norvane"); });
+    }
+    // What a user who chose desktop notifications has set.
+    static nn::NotifySettings native_settings() {
+        nn::NotifySettings s;
+        s.use_native_notifications = true;
+        return s;
+    }
+
     static void SetUpTestSuite() {
         g_autofree char* dbus_daemon = g_find_program_in_path("dbus-daemon");
         if (::access("/usr/bin/python3", X_OK) != 0 || !dbus_daemon) {
@@ -275,8 +287,7 @@ TEST_F(DesktopNotifierTest, EachEndOfCallFrameWithdrawsTheCallsNotification) {
     settings.use_native_notifications = true;
     settings.sound_enabled = false;
     ASSERT_TRUE(norvane::core::save_settings(settings));
-    norvane::notify::set_toast_notifier_factory(
-        [] { return norvane::platform::desktop_notify::create_desktop_notifier("Norvane"); });
+    use_desktop_notifier();
     auto app = std::make_shared<FakeApp>();
     norvane::connection::WebSocketClient client(norvane::core::AuthToken{}, "dev-1", app);
     client.alerts = norvane::app::make_call_alerts(app);
@@ -369,14 +380,9 @@ TEST_F(DesktopNotifierTest, ANotificationRefusedLaterIsReported) {
 
 // The notification server is asked what it can do once per run, not at every call.
 TEST_F(DesktopNotifierTest, OneNotifierAndOneCapabilityQueryForTheRun) {
-    norvane::notify::set_toast_notifier_factory(
-        [] { return norvane::platform::desktop_notify::create_desktop_notifier("Norvane"); });
+    use_desktop_notifier();
     auto app = std::make_shared<FakeApp>();
-    auto native = [] {
-        nn::NotifySettings s;
-        s.use_native_notifications = true;
-        return s;
-    };
+    auto native = native_settings;
     auto queries = [] {
         std::ifstream in(record_.string() + ".caps");
         int count = 0;
@@ -401,14 +407,9 @@ TEST_F(DesktopNotifierTest, OneNotifierAndOneCapabilityQueryForTheRun) {
 // The ringtone is not notify's: dismissing a call's notification ends that call's ringing
 // through what the shell handed to show_notification.
 TEST_F(DesktopNotifierTest, DismissalEndsTheCallsRingingThroughTheHandedInSeam) {
-    norvane::notify::set_toast_notifier_factory(
-        [] { return norvane::platform::desktop_notify::create_desktop_notifier("Norvane"); });
+    use_desktop_notifier();
     auto app = std::make_shared<FakeApp>();
-    auto native = [] {
-        nn::NotifySettings s;
-        s.use_native_notifications = true;
-        return s;
-    };
+    auto native = native_settings;
     // Shared: the notification's callbacks may outlive this test.
     auto ended = std::make_shared<std::promise<std::string>>();
     auto ended_call = ended->get_future();
