@@ -8,7 +8,6 @@ mkdir -p "$out"
 rm -f "$out"/*.log "$out"/main-window.png
 
 . "$(dirname "$0")/../support/program_test_lib.sh"
-visible_main() { xdotool search --onlyvisible --name '^Norvane$'; }
 
 # --- the real program -------------------------------------------------------------------
 # Without a display it cannot start: an abnormal end with status 101 and the reason.
@@ -102,7 +101,7 @@ wait_for 90 has_line "$out/tray.log" "Main window page loaded" || fail "main win
 wait_for 30 visible_main || fail "main window not visible (tray)"
 "$closer" "$(visible_main | head -n1)"
 wait_for 30 has_line "$out/tray.log" "Window hidden - app running in tray" || fail "close did not hide the window"
-wait_for 10 bash -c "! xdotool search --onlyvisible --name '^Norvane$'" || fail "window still visible after close"
+wait_for 10 hidden_main || fail "window still visible after close"
 kill -0 "$p4" || fail "program ended when its window was hidden"
 kill "$p4" "$pw"; wait "$p4" "$pw" 2>/dev/null || true
 

@@ -10,8 +10,6 @@ mkdir -p "$out"
 rm -f "$out"/*.log
 
 . "$here/../support/program_test_lib.sh"
-visible_main() { xdotool search --onlyvisible --name '^Norvane$'; }
-hidden_main() { ! visible_main; }
 host() { /usr/bin/python3 "$here/sni_host_call.py" "$@"; }
 item_line() { grep "^ITEM Id=main-tray" "$out/watcher.log" | tail -n1; }
 field() { sed -E "s/.* $1=([^ ]*).*/\1/" <<<"$(item_line)"; }
@@ -21,6 +19,10 @@ hide_main() {
   wait_for 30 hidden_main || fail "main window still visible after closing it ($1)"
 }
 
+# A window under the name a kept call window has while it paints off-screen ("norvane"), stacked
+# below the main window once that is shown again: closing must reach the main window, not it.
+xmessage -title norvane -geometry +0+0 "not the main window" >/dev/null 2>&1 &
+pids+=("$!")
 /usr/bin/python3 "$here/fake_sni_watcher.py" >"$out/watcher.log" 2>&1 &
 pids+=("$!")
 wait_for 30 has_line "$out/watcher.log" "WATCHER READY" || fail "stand-in tray host did not start"

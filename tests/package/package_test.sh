@@ -73,8 +73,8 @@ mkdir -p "$T/work" && cd "$T/work"
 "$prog" >"$out/program.log" 2>&1 &
 p1=$!; pids+=("$p1")
 wait_for 90 has_line "$out/program.log" "Main window page loaded" || fail "main window page did not load"
-wait_for 30 xdotool search --onlyvisible --name '^Norvane$' || fail "main window not visible"
-wid=$(xdotool search --onlyvisible --name '^Norvane$' | head -n1)
+wait_for 30 visible_main || fail "main window not visible"
+wid=$(visible_main | head -n1)
 xprop -id "$wid" WM_CLASS | grep -qF "\"$wm_class\"" ||
   fail "StartupWMClass=$wm_class does not match the window's $(xprop -id "$wid" WM_CLASS)"
 has_line "$XDG_CONFIG_HOME/autostart/$app_id.desktop" "Exec=$prog --minimized" ||

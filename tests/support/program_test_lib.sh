@@ -27,3 +27,14 @@ wait_for() {
   return 1
 }
 has_line() { grep -qF -- "$2" "$1"; }
+# The main window's id, if it is mapped. xdotool matches names ignoring case, and a kept call
+# window is mapped off-screen for its first paint under GTK's default title "norvane": only the
+# window titled exactly "Norvane" counts.
+visible_main() {
+  local w found=1
+  for w in $(xdotool search --onlyvisible --name '^Norvane$' 2>/dev/null); do
+    [ "$(xdotool getwindowname "$w" 2>/dev/null)" = Norvane ] && { echo "$w"; found=0; }
+  done
+  return $found
+}
+hidden_main() { ! visible_main >/dev/null; }
