@@ -28,7 +28,12 @@ inside() {  # runs a command as root inside the root, with a clean environment
 
 if [ ! -f "$root/etc/debian_version" ]; then
   debootstrap --variant=minbase bookworm "$root" "$mirror" >"$work/debootstrap.log"
-  cp /usr/local/share/ca-certificates/*.crt "$root/usr/local/share/ca-certificates/" 2>/dev/null || true
+  # minbase has no ca-certificates yet, so the folder is made here; a failed copy must show.
+  shopt -s nullglob; certs=(/usr/local/share/ca-certificates/*.crt); shopt -u nullglob
+  if [ ${#certs[@]} -gt 0 ]; then
+    mkdir -p "$root/usr/local/share/ca-certificates"
+    cp "${certs[@]}" "$root/usr/local/share/ca-certificates/"
+  fi
   inside bash -c 'apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends git ca-certificates >/dev/null && update-ca-certificates >/dev/null'
 fi
 # An installed Debian has an /etc/hosts naming localhost (the installer writes it); debootstrap
