@@ -5,8 +5,11 @@ import { defineConfig } from '@playwright/test';
 export default defineConfig({
   testDir: './e2e',
   outputDir: './test-results/output',
-  timeout: 30_000,
-  expect: { timeout: 5_000 },
+  // Limits on waiting, not on speed: an expectation polls until it holds, so these only decide
+  // how long a failure takes. On a machine running several suites a view loaded on demand has
+  // taken more than 5 s to show.
+  timeout: 60_000,
+  expect: { timeout: 15_000 },
   fullyParallel: true,
   workers: 3,
   reporter: [['list']],
