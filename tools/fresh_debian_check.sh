@@ -59,14 +59,17 @@ done
 echo "scripts/run.sh: main window page loaded: $loaded after $(( $(date +%s) - start )) s"
 if [ $loaded = yes ]; then
   sleep 5
-  for p in $(pgrep -x Xvfb); do
-    [ "$(readlink /proc/$p/root)" = "$root" ] || continue
+  # The program's Xvfb is found by the run's session (its root, seen from here, is not the
+  # root's path once pivoted). Its auth file lies in /tmp, which is the host's own.
+  shot=no
+  for p in $(pgrep -x -s $run Xvfb); do
     args=$(tr '\0' ' ' </proc/$p/cmdline)
     display=$(grep -o ' :[0-9]*' <<<"$args" | head -1 | tr -d ' ')
     auth=$(grep -o '\-auth [^ ]*' <<<"$args" | cut -d' ' -f2)
-    DISPLAY=$display XAUTHORITY=$root$auth xdotool search --onlyvisible --name '^Norvane$' getwindowgeometry || true
-    DISPLAY=$display XAUTHORITY=$root$auth import -window root "$work/main-window.png" || true
+    DISPLAY=$display XAUTHORITY=$auth xdotool search --onlyvisible --name '^Norvane$' getwindowgeometry || true
+    DISPLAY=$display XAUTHORITY=$auth import -window root "$work/main-window.png" && shot=yes
   done
+  [ $shot = yes ] && echo "Screenshot: $work/main-window.png" || echo "No screenshot: found no Xvfb of the run"
 fi
 kill -TERM -- -$run 2>/dev/null || true; sleep 3; kill -KILL -- -$run 2>/dev/null || true
 wait $run 2>/dev/null || true
